@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian and npm packages the build and the tests need, and only
+# those that are missing. Safe to run again: a machine that has everything
+# installs nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# One package a line; kept here so run.sh and test.sh share one list.
+DEBIAN_PACKAGES=(
+  # build
+  g++ cmake make pkg-config git
+  nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang libclang-rt-dev
+  # page build and page tests
+  nodejs npm chromium fonts-noto-cjk
+)
+
+missing=()
+for p in "${DEBIAN_PACKAGES[@]}"; do
+  [[ "$p" == \#* ]] && continue
+  # A package counts as present only when dpkg says it is installed.
+  if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing missing packages: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  echo "setup: all Debian packages present"
+fi
+
+# npm side: fonts, the pinyin converter and the browser driver, pinned by the lock file.
+if [[ -f package-lock.json ]]; then
+  if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
+    echo "setup: npm ci"
+    npm ci --no-audit --no-fund
+  else
+    echo "setup: npm packages present"
+  fi
+fi

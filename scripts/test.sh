@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: unit tests, the
+# unit tests again under ThreadSanitizer and under Address/UB sanitizers,
+# bounded fuzzing, and the page tests in Chromium. Prints the total time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+start=$(date +%s)
+jobs=$(nproc)
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+
+section() { printf '\n=== %s (%ss so far)\n' "$1" "$(( $(date +%s) - start ))"; }
+
+section "set-up"
+scripts/setup-deps.sh
+
+section "build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+
+section "unit tests"
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+section "unit tests under ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTIDEMARK_SANITIZE=thread -DTIDEMARK_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target unit_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 300
+
+section "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTIDEMARK_SANITIZE=address,undefined -DTIDEMARK_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs" --target unit_tests
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300
+
+section "fuzzing (${FUZZ_SECONDS}s per target, Address/UB sanitizers)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTIDEMARK_FUZZ=ON -DTIDEMARK_TESTS=OFF -DTIDEMARK_BENCH=OFF \
+  -DTIDEMARK_SANITIZE=address,undefined >/dev/null
+cmake --build build-fuzz -j"$jobs"
+for target in build-fuzz/fuzz_*; do
+  [[ -x "$target" ]] || continue
+  name=$(basename "$target")
+  work="build-fuzz/corpus-$name"
+  mkdir -p "$work"
+  seeds="tests/fuzz/seeds/${name#fuzz_}"
+  echo "--- $name"
+  UBSAN_OPTIONS="halt_on_error=1" "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+    -timeout=10 -rss_limit_mb=2048 "$work" ${seeds:+$( [[ -d $seeds ]] && echo "$seeds")} 2>&1 | tail -n 12
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || { echo "fuzz target $name failed"; exit 1; }
+done
+
+if [[ -x scripts/test-page.sh ]]; then
+  section "page tests"
+  scripts/test-page.sh "$root/build"
+fi
+
+section "done"
+echo "all tests passed in $(( $(date +%s) - start ))s"
