@@ -1,0 +1,62 @@
+#include "lib/paste.h"
+
+namespace tidemark {
+
+Result<void> paste_text(App& app, const std::string& text) {
+  {
+    auto lock = app.lock_state();
+    if (!lock) return Error{lock.error()};
+    (*lock)->skip_next_clipboard_change = true;
+  }
+  if (auto w = app.platform.clipboard.write_text(text); !w) return Error{"Failed to set clipboard: " + w.error()};
+
+  std::optional<WindowHandle> shown_from, last_external;
+  {
+    auto lock = app.lock_state();
+    if (!lock) return Error{lock.error()};
+    shown_from = (*lock)->shown_from_window;
+    last_external = (*lock)->last_external_window;
+  }
+  Window* w = app.launcher();
+  if (!w) return Error{"Window not found"};
+
+  const auto on_top = w->is_always_on_top();
+  const bool pinned = on_top.ok() && on_top.value();
+  std::uint64_t delay;
+  std::optional<WindowHandle> target;
+  if (pinned) {
+    delay = PASTE_DELAY_PINNED_MS;
+    target = last_external ? last_external : shown_from;
+  } else {
+    if (auto h = w->hide(); !h) return h;
+    delay = PASTE_DELAY_HIDDEN_MS;
+    target = shown_from;
+  }
+  if (!target) return success();
+
+  Platform& platform = app.platform;
+  const WindowHandle t = *target;
+  platform.threads.spawn([&platform, delay, t] { inject_paste(platform, delay, t); });
+  return success();
+}
+
+void inject_paste(Platform& p, std::uint64_t delay_ms, WindowHandle target) {
+  p.clock.sleep_ms(delay_ms);
+  if (p.desktop.is_minimized(target)) p.desktop.restore(target);
+  p.desktop.attach_input(target, true);
+  p.desktop.bring_to_front(target);
+  p.clock.sleep_ms(PASTE_FOCUS_WAIT_MS);
+  // Keys go only where the user expects them: never into another window.
+  if (p.desktop.foreground_window() == target) {
+    p.desktop.send_key(SynthKey::Control, true);
+    p.clock.sleep_ms(PASTE_KEY_GAP_MS);
+    p.desktop.send_key(SynthKey::V, true);
+    p.clock.sleep_ms(PASTE_KEY_GAP_MS);
+    p.desktop.send_key(SynthKey::V, false);
+    p.clock.sleep_ms(PASTE_KEY_GAP_MS);
+    p.desktop.send_key(SynthKey::Control, false);
+  }
+  p.desktop.attach_input(target, false);
+}
+
+}  // namespace tidemark

@@ -1,0 +1,18 @@
+#pragma once
+// "paste_text": the text goes to the clipboard, the launcher out of the way,
+// and a moment later Ctrl+V into the window the user was in.
+#include "lib/app.h"
+
+namespace tidemark {
+
+inline constexpr std::uint64_t PASTE_DELAY_PINNED_MS = 60;
+inline constexpr std::uint64_t PASTE_DELAY_HIDDEN_MS = 120;
+inline constexpr std::uint64_t PASTE_FOCUS_WAIT_MS = 150;
+inline constexpr std::uint64_t PASTE_KEY_GAP_MS = 30;
+
+// Answers once the clipboard is written and the launcher hidden; the keys
+// follow on a thread of their own.
+Result<void> paste_text(App& app, const std::string& text);
+void inject_paste(Platform& platform, std::uint64_t delay_ms, WindowHandle target);
+
+}  // namespace tidemark

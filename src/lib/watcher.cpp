@@ -1,0 +1,52 @@
+#include "lib/watcher.h"
+
+#include "state/storage.h"
+
+namespace tidemark {
+
+bool watcher_poll_once(App& app) {
+  const std::uint32_t seq = app.platform.clipboard.sequence_number();
+  {
+    auto lock = app.lock_state();
+    if (!lock) {
+      app.print_line(app.err, "Clipboard watcher stopped: " + lock.error());
+      return false;
+    }
+    if (seq == (*lock)->last_clipboard_seq) return true;
+    (*lock)->last_clipboard_seq = seq;
+    if ((*lock)->skip_next_clipboard_change) {
+      // Our own paste: not read, not captured.
+      (*lock)->skip_next_clipboard_change = false;
+      return true;
+    }
+  }
+  // Read with no lock held: the owner may take a while to answer.
+  const auto text = app.platform.clipboard.read_text();
+  if (!text || text->empty()) return true;
+
+  CaptureOutcome outcome;
+  {
+    auto lock = app.lock_state();
+    if (!lock) {
+      app.print_line(app.err, "Clipboard watcher stopped: " + lock.error());
+      return false;
+    }
+    outcome = capture_text(**lock, *text);
+  }
+  if (outcome == CaptureOutcome::Inserted) {
+    // A failed save is ignored: the item stays in memory for the next save.
+    if (auto lock = app.lock_state()) (void)save_data_file(**lock);
+  }
+  (void)app.platform.shell.emit("clipboard-update");
+  return true;
+}
+
+bool start_clipboard_watcher(App& app) {
+  return app.platform.threads.spawn([&app] {
+    do {
+      app.platform.clock.sleep_ms(WATCHER_POLL_MS);
+    } while (watcher_poll_once(app));
+  });
+}
+
+}  // namespace tidemark

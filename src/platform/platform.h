@@ -1,0 +1,183 @@
+#pragma once
+// What the back end needs from the desktop, named after the need rather than
+// the toolkit. linux/ fills these with GTK and X11, fake/ with test doubles;
+// no toolkit type crosses this line.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/keys.h"
+#include "state/clip_store.h"
+#include "state/result.h"
+
+namespace tidemark {
+
+// Wall clock and sleeping, injected so tests control time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::uint64_t now_millis() = 0;
+  virtual void sleep_ms(std::uint64_t ms) = 0;
+};
+
+// Starts detached background threads (never joined).
+class Threads {
+ public:
+  virtual ~Threads() = default;
+  // False when the thread could not be started.
+  virtual bool spawn(std::function<void()> body) = 0;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // Changes whenever the clipboard's content changes.
+  virtual std::uint32_t sequence_number() = 0;
+  // The clipboard's text as valid UTF-8 cut at its first NUL (possibly empty),
+  // or nothing when no text could be read.
+  virtual std::optional<std::string> read_text() = 0;
+  // Puts the text on the clipboard; the error is the system's error text.
+  virtual Result<void> write_text(std::string_view text) = 0;
+};
+
+enum class SynthKey { Control, V };
+
+// The foreground window, focus changes and synthesised keys.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual std::optional<WindowHandle> foreground_window() = 0;
+  virtual bool is_minimized(WindowHandle w) = 0;
+  virtual void restore(WindowHandle w) = 0;
+  // Joins (or leaves) the input state of the window's thread, where the system has one.
+  virtual void attach_input(WindowHandle, bool /*attach*/) {}
+  // Asks for the window to come to the front with the keyboard focus.
+  virtual void bring_to_front(WindowHandle w) = 0;
+  // One synthesised key event; the system marks it as injected.
+  virtual void send_key(SynthKey key, bool down) = 0;
+};
+
+enum class KeyState { Pressed, Released };
+
+// The global hot-key registrar: system-wide key chords.
+class HotKeys {
+ public:
+  using Handler = std::function<void(const KeyChord&, KeyState)>;
+  virtual ~HotKeys() = default;
+  // Fails (with a readable debug text) when the system refuses the chord, in
+  // particular when any program, this one included, already holds it.
+  virtual Result<void> register_chord(const KeyChord& chord, Handler handler) = 0;
+  virtual Result<void> unregister_chord(const KeyChord& chord) = 0;
+};
+
+// A system-wide observer of key events that tells left and right modifier
+// keys apart and marks synthesised input; it never swallows a key.
+class KeyObserver {
+ public:
+  using Callback = std::function<void(const ObservedKeyEvent&)>;
+  virtual ~KeyObserver() = default;
+  // True when events will now be delivered (on the event-loop thread).
+  virtual bool install(Callback callback) = 0;
+  virtual void uninstall() = 0;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+enum class WindowEventKind { Resized, ScaleFactorChanged, CloseRequested, Other };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Other;
+  bool prevent_close = false;  // set by a handler of CloseRequested to keep the window
+};
+
+// The launcher window. Every operation may be called from any thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<bool> is_focused() = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<bool> is_always_on_top() = 0;
+  virtual Result<WindowHandle> native_handle() = 0;
+  virtual Result<PhysicalSize> outer_size() = 0;
+  virtual Result<double> scale_factor() = 0;
+  virtual Result<void> set_size_logical(double width, double height) = 0;
+  // Cuts the window (drawing and input) to the rounded rectangle from (0,0) to
+  // (right,bottom) with corner ellipses of the given size, in physical pixels.
+  virtual Result<void> set_rounded_region(int right, int bottom, int ellipse) = 0;
+  virtual void on_event(std::function<void(WindowEvent&)> handler) = 0;
+};
+
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+struct TrayIconEvent {
+  TrayEventKind kind = TrayEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+};
+
+struct TrayMenuEntry {
+  std::string id;
+  std::string text;
+};
+
+struct TrayConfig {
+  std::string tooltip;
+  std::vector<TrayMenuEntry> menu;
+  std::function<void(const TrayIconEvent&)> on_icon_event;
+  std::function<void(const std::string& id)> on_menu_event;
+};
+
+// The log-on start registrar.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  virtual Result<void> enable() = 0;
+  virtual Result<void> disable() = 0;
+  virtual Result<bool> is_enabled() = 0;
+};
+
+// The window shell: windows by label, events to the page, the tray and the
+// process's own life.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  virtual Window* find_window(std::string_view label) = 0;
+  // Sends the event with payload null to every page; callable from any thread.
+  virtual Result<void> emit(std::string_view event) = 0;
+  virtual Result<void> create_tray(TrayConfig config) = 0;
+  // Asks the event loop to end with the code; false when refused.
+  virtual bool request_exit(int code) = 0;
+  // Removes the tray icon and closes the windows.
+  virtual void cleanup() = 0;
+  // Ends the process at once (test doubles record it and return).
+  virtual void exit_now(int code) = 0;
+  // Starts the program again with the same arguments and ends this one.
+  virtual void restart() = 0;
+  // The process's arguments, the program path excepted.
+  virtual std::vector<std::string> arguments() = 0;
+};
+
+// Everything the back end reaches outside itself.
+struct Platform {
+  Clock& clock;
+  Threads& threads;
+  Clipboard& clipboard;
+  Desktop& desktop;
+  HotKeys& hotkeys;
+  KeyObserver& key_observer;
+  Autostart& autostart;
+  Shell& shell;
+};
+
+}  // namespace tidemark

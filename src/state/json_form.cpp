@@ -1,0 +1,231 @@
+#include "state/json_form.h"
+
+#include <set>
+
+#include "state/utf8.h"
+
+namespace tidemark {
+
+json to_json(const ClipboardItem& it) {
+  return json{{"created_at", it.created_at},
+              {"id", it.id},
+              {"pinned", it.pinned},
+              {"pinned_at", it.pinned_at},
+              {"text", it.text}};
+}
+
+json to_json(const FavoriteItem& it) {
+  return json{{"created_at", it.created_at}, {"id", it.id}, {"name", it.name}, {"text", it.text}};
+}
+
+json to_json(const Settings& s) {
+  json out = json::object();
+  out["shortcut"] = s.shortcut ? json(*s.shortcut) : json(nullptr);
+  out["theme"] = s.theme ? json(*s.theme) : json(nullptr);
+  return out;
+}
+
+json to_json(const std::vector<ClipboardItem>& items) {
+  json out = json::array();
+  for (const auto& it : items) out.push_back(to_json(it));
+  return out;
+}
+
+json to_json(const std::vector<FavoriteItem>& items) {
+  json out = json::array();
+  for (const auto& it : items) out.push_back(to_json(it));
+  return out;
+}
+
+std::string write_pretty(const json& doc) {
+  // The library's object is a std::map, so keys come out in byte order; it
+  // escapes only quote, backslash and control characters, the latter as
+  // \b \f \n \r \t or \u00xx in lower case. Invalid UTF-8 never reaches here
+  // (loading and capture both refuse or repair it); replace guards the rest.
+  return doc.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+namespace {
+
+// Builds the value tree like the library's own DOM parser, but refuses a key
+// given twice in the same object.
+class StrictSax : public nlohmann::json_sax<json> {
+ public:
+  json root;
+  std::string error;
+
+  bool null() override { return put(json(nullptr)); }
+  bool boolean(bool b) override { return put(json(b)); }
+  bool number_integer(number_integer_t v) override { return put(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+  bool string(string_t& s) override { return put(json(std::move(s))); }
+  bool binary(binary_t&) override { return fail("binary values are not JSON text"); }
+
+  bool start_object(std::size_t) override {
+    json* obj = put_container(json::object());
+    if (!obj) return false;
+    stack_.push_back({obj, {}, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(k).second) return fail("duplicate key \"" + k + "\"");
+    f.pending_key = k;
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    json* arr = put_container(json::array());
+    if (!arr) return false;
+    stack_.push_back({arr, {}, {}});
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (error.empty()) error = ex.what();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    json* value;
+    std::set<std::string> keys;
+    std::string pending_key;
+  };
+  std::vector<Frame> stack_;
+
+  bool fail(std::string msg) {
+    error = std::move(msg);
+    return false;
+  }
+  json* place(json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Frame& f = stack_.back();
+    if (f.value->is_array()) {
+      f.value->push_back(std::move(v));
+      return &f.value->back();
+    }
+    json& slot = (*f.value)[f.pending_key];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(json v) {
+    place(std::move(v));
+    return true;
+  }
+  json* put_container(json v) { return place(std::move(v)); }
+};
+
+std::string type_name(const json& v) { return v.type_name(); }
+
+Result<std::string> get_string(const json& obj, const char* key, const std::string& where) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) return Error{where + ": missing field `" + key + "`"};
+  if (!it->is_string()) return Error{where + ": field `" + key + "` must be a string, found " + type_name(*it)};
+  return it->get<std::string>();
+}
+
+Result<std::uint64_t> get_u64(const json& obj, const char* key, const std::string& where) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) return Error{where + ": missing field `" + key + "`"};
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return Error{where + ": field `" + key + "` must be an integer from 0 to 18446744073709551615, found " +
+               it->dump()};
+}
+
+template <typename Item, typename Decode>
+Result<std::vector<Item>> decode_array(const json& v, const char* what, Decode decode_one) {
+  if (!v.is_array()) return Error{std::string(what) + ": expected an array, found " + type_name(v)};
+  std::vector<Item> out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const std::string where = std::string(what) + "[" + std::to_string(i) + "]";
+    if (!v[i].is_object()) return Error{where + ": expected an object, found " + type_name(v[i])};
+    auto item = decode_one(v[i], where);
+    if (!item) return Error{item.error()};
+    out.push_back(std::move(item.value()));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<json> parse_strict(std::string_view text) {
+  // The library checks UTF-8 inside strings only; outside them any non-ASCII
+  // byte is a syntax error anyway, so this message is just the clearer one.
+  if (!utf8::is_valid(text)) return Error{"the file is not valid UTF-8 text"};
+  StrictSax sax;
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    return Error{ex.what()};
+  }
+  if (!ok) return Error{sax.error.empty() ? std::string("invalid JSON") : sax.error};
+  return std::move(sax.root);
+}
+
+Result<std::vector<ClipboardItem>> decode_history(const json& v) {
+  return decode_array<ClipboardItem>(v, "clipboard_history", [](const json& o, const std::string& where) -> Result<ClipboardItem> {
+    ClipboardItem it;
+    auto id = get_string(o, "id", where);
+    if (!id) return Error{id.error()};
+    auto text = get_string(o, "text", where);
+    if (!text) return Error{text.error()};
+    const auto pinned = o.find("pinned");
+    if (pinned == o.end()) return Error{where + ": missing field `pinned`"};
+    if (!pinned->is_boolean()) return Error{where + ": field `pinned` must be true or false, found " + type_name(*pinned)};
+    auto created = get_u64(o, "created_at", where);
+    if (!created) return Error{created.error()};
+    it.id = std::move(*id);
+    it.text = std::move(*text);
+    it.pinned = pinned->get<bool>();
+    it.created_at = *created;
+    if (o.contains("pinned_at")) {
+      auto pinned_at = get_u64(o, "pinned_at", where);
+      if (!pinned_at) return Error{pinned_at.error()};
+      it.pinned_at = *pinned_at;
+    }
+    return it;
+  });
+}
+
+Result<std::vector<FavoriteItem>> decode_favorites(const json& v) {
+  return decode_array<FavoriteItem>(v, "favorites", [](const json& o, const std::string& where) -> Result<FavoriteItem> {
+    auto id = get_string(o, "id", where);
+    if (!id) return Error{id.error()};
+    auto name = get_string(o, "name", where);
+    if (!name) return Error{name.error()};
+    auto text = get_string(o, "text", where);
+    if (!text) return Error{text.error()};
+    auto created = get_u64(o, "created_at", where);
+    if (!created) return Error{created.error()};
+    return FavoriteItem{std::move(*id), std::move(*name), std::move(*text), *created};
+  });
+}
+
+Result<Settings> decode_settings(const json& v) {
+  if (!v.is_object()) return Error{"settings: expected an object, found " + type_name(v)};
+  Settings s;
+  for (const char* key : {"shortcut", "theme"}) {
+    const auto it = v.find(key);
+    if (it == v.end() || it->is_null()) continue;
+    if (!it->is_string())
+      return Error{std::string("settings: field `") + key + "` must be a string or null, found " + type_name(*it)};
+    (std::string(key) == "shortcut" ? s.shortcut : s.theme) = it->get<std::string>();
+  }
+  return s;
+}
+
+}  // namespace tidemark

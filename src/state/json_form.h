@@ -1,0 +1,33 @@
+#pragma once
+// The one place that knows the records' JSON shape, used by the files and the
+// command results alike.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/clip_store.h"
+#include "state/result.h"
+
+namespace tidemark {
+
+using json = nlohmann::json;
+
+json to_json(const ClipboardItem& it);
+json to_json(const FavoriteItem& it);
+json to_json(const Settings& s);
+json to_json(const std::vector<ClipboardItem>& items);
+json to_json(const std::vector<FavoriteItem>& items);
+
+// Two-space pretty form, keys in byte order, non-ASCII as itself, no final newline.
+std::string write_pretty(const json& doc);
+
+// Parses one JSON value from UTF-8 text with nothing after it but white space.
+// Unlike the library's default, a key given twice in an object is an error.
+Result<json> parse_strict(std::string_view text);
+
+Result<std::vector<ClipboardItem>> decode_history(const json& v);
+Result<std::vector<FavoriteItem>> decode_favorites(const json& v);
+Result<Settings> decode_settings(const json& v);
+
+}  // namespace tidemark

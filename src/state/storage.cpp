@@ -1,0 +1,135 @@
+#include "state/storage.h"
+
+#include <iostream>
+
+#include "platform/os.h"
+#include "state/json_form.h"
+
+namespace tidemark {
+namespace fs = std::filesystem;
+
+fs::path default_data_dir() {
+  auto parent = os::app_data_parent();
+  if (!parent) return fs::path(".");
+  return *parent / APP_IDENTIFIER;
+}
+
+LoadedState load_state(const LoadOptions& options) {
+  std::ostream& err = options.err ? *options.err : std::cerr;
+  LoadedState out;
+  StoreData& s = out.data;
+  s.data_dir = options.data_dir ? *options.data_dir : default_data_dir();
+  os::create_private_dirs(s.data_dir);
+  s.last_clipboard_seq = options.clipboard_seq;
+  out.first_run_marker_present = first_run_marker_exists(s.data_dir);
+
+  const fs::path data_path = s.data_dir / DATA_FILE;
+  if (os::path_exists(data_path)) {
+    auto fail = [&](const std::string& msg) {
+      err << "Load error: " << msg << std::endl;
+      s.set_aside_data_file = true;
+    };
+    auto text = os::read_file(data_path);
+    if (!text) {
+      fail(text.error());
+    } else if (auto doc = parse_strict(*text); !doc) {
+      fail(doc.error());
+    } else if (doc->is_object()) {
+      bool history_ok = true;
+      if (auto it = doc->find("clipboard_history"); it != doc->end()) {
+        auto h = decode_history(*it);
+        if (h) {
+          s.clipboard_history = std::move(*h);
+        } else {
+          fail(h.error());
+          history_ok = false;
+        }
+      }
+      bool favorites_ok = history_ok;
+      if (history_ok) {
+        if (auto it = doc->find("favorites"); it != doc->end()) {
+          auto f = decode_favorites(*it);
+          if (f) {
+            s.favorites = std::move(*f);
+          } else {
+            fail(f.error());
+            favorites_ok = false;
+          }
+        }
+      }
+      // A failed favourites member leaves the history as read, uncut.
+      if (favorites_ok && s.clipboard_history.size() > MAX_ITEMS) s.clipboard_history.resize(MAX_ITEMS);
+    }
+  }
+
+  const fs::path settings_path = s.data_dir / SETTINGS_FILE;
+  if (os::path_exists(settings_path)) {
+    auto text = os::read_file(settings_path);
+    Result<Settings> settings = Error{};
+    if (!text) settings = Error{text.error()};
+    else if (auto doc = parse_strict(*text); !doc) settings = Error{doc.error()};
+    else settings = decode_settings(*doc);
+    if (settings) {
+      s.settings = std::move(*settings);
+    } else {
+      err << "Load settings error: " << settings.error() << std::endl;
+      s.set_aside_settings_file = true;
+    }
+  }
+  return out;
+}
+
+std::string data_document(const StoreData& s) {
+  json doc = json::object();
+  doc["clipboard_history"] = to_json(s.clipboard_history);
+  doc["favorites"] = to_json(s.favorites);
+  return write_pretty(doc);
+}
+
+std::string settings_document(const StoreData& s) { return write_pretty(to_json(s.settings)); }
+
+namespace {
+
+// Keeps a copy of a file that could not be read, so the save that follows
+// cannot destroy what the user had. A failed copy fails the save: the
+// in-memory change stays, and nothing on disk is lost.
+Result<void> set_aside(const fs::path& file, std::uint64_t now) {
+  if (!os::path_exists(file)) return success();
+  auto bytes = os::read_file(file);
+  if (!bytes) return Error{bytes.error()};
+  fs::path aside = file;
+  aside += ".corrupt-" + std::to_string(now);
+  if (auto w = os::write_file_durable(aside, *bytes); !w) return w;
+  std::cerr << "Kept the unreadable " << file.filename().string() << " as " << aside.string() << std::endl;
+  return success();
+}
+
+Result<void> replace_with(StoreData& s, const char* name, bool& needs_set_aside, const std::string& bytes) {
+  const fs::path target = s.data_dir / name;
+  if (needs_set_aside) {
+    if (auto r = set_aside(target, s.clock()); !r) return r;
+    needs_set_aside = false;
+  }
+  fs::path tmp = target;
+  tmp += ".tmp";
+  if (auto w = os::write_file_durable(tmp, bytes); !w) return w;
+  return os::replace_file(tmp, target);
+}
+
+}  // namespace
+
+Result<void> save_data_file(StoreData& s) {
+  return replace_with(s, DATA_FILE, s.set_aside_data_file, data_document(s));
+}
+
+Result<void> save_settings_file(StoreData& s) {
+  return replace_with(s, SETTINGS_FILE, s.set_aside_settings_file, settings_document(s));
+}
+
+bool first_run_marker_exists(const fs::path& data_dir) { return os::path_exists(data_dir / FIRST_RUN_MARKER); }
+
+Result<void> write_first_run_marker(const fs::path& data_dir) {
+  return os::write_file_durable(data_dir / FIRST_RUN_MARKER, "1");
+}
+
+}  // namespace tidemark
