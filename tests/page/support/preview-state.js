@@ -1,0 +1,49 @@
+// Fixtures for the preview suite: a stored preview state, and openers that
+// skip the welcome banner unless a test asks for it.
+'use strict';
+
+const { openPage } = require('./kit');
+
+const STATE_KEY = 'zelvo_mock_state_v1';
+
+function history(n, { pinned = [] } = {}) {
+  const now = Date.now();
+  return Array.from({ length: n }, (_, i) => ({
+    id: 'h' + (i + 1),
+    text: `item ${i + 1}`,
+    created_at: now - i * 1000,
+    pinned: pinned.includes(i + 1),
+  }));
+}
+
+function favorites(list) {
+  const now = Date.now();
+  return list.map(([name, text], i) => ({ id: 'fav' + (i + 1), name, text, created_at: now - i * 1000 }));
+}
+
+function storedState({ items, favorites: favs, shortcut = 'Alt+Space', theme, autostart = false, firstRunDone = true } = {}) {
+  const settings = { shortcut };
+  if (theme !== undefined) settings.theme = theme;
+  return JSON.stringify({
+    items: items ?? [],
+    favorites: favs ?? [],
+    settings,
+    autostart,
+    firstRunDone,
+    seq: 100,
+  });
+}
+
+// Opens the page on the preview back end. With `state`, the preview starts
+// from that stored state (welcome banner dismissed unless state says not).
+// Without it, the demonstration data is used and the welcome banner is
+// suppressed unless `welcome` is true.
+async function openPreview(suite, { state, welcome = false, storage = {}, init = [], ...rest } = {}) {
+  const entries = { ...storage };
+  if (state) entries[STATE_KEY] = storedState(state);
+  const pre = [];
+  if (!state && !welcome) pre.push(() => window.__test.override('is_first_run', () => false));
+  return openPage(suite, { ...rest, storage: Object.keys(entries).length ? entries : undefined, init: [...pre, ...init] });
+}
+
+module.exports = { STATE_KEY, history, favorites, storedState, openPreview };
