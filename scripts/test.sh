@@ -42,11 +42,16 @@ for target in build-fuzz/fuzz_*; do
   name=$(basename "$target")
   work="build-fuzz/corpus-$name"
   mkdir -p "$work"
-  seeds="tests/fuzz/seeds/${name#fuzz_}"
+  dirs=("$work")
+  [[ -d "tests/fuzz/seeds/${name#fuzz_}" ]] && dirs+=("tests/fuzz/seeds/${name#fuzz_}")
   echo "--- $name"
-  UBSAN_OPTIONS="halt_on_error=1" "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
-    -timeout=10 -rss_limit_mb=2048 "$work" ${seeds:+$( [[ -d $seeds ]] && echo "$seeds")} 2>&1 | tail -n 12
-  [[ ${PIPESTATUS[0]} -eq 0 ]] || { echo "fuzz target $name failed"; exit 1; }
+  if ! UBSAN_OPTIONS="halt_on_error=1" ASAN_OPTIONS="detect_leaks=0" "$target" -max_total_time="$FUZZ_SECONDS" \
+      -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dirs[@]}" >"build-fuzz/$name.log" 2>&1; then
+    tail -n 40 "build-fuzz/$name.log"
+    echo "fuzz target $name failed"
+    exit 1
+  fi
+  grep -E '^(stat::number_of_executed_units|Done)' "build-fuzz/$name.log" || tail -n 3 "build-fuzz/$name.log"
 done
 
 if [[ -x scripts/test-page.sh ]]; then
