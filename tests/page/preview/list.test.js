@@ -60,6 +60,28 @@ describe('history view', () => {
     });
   });
 
+  it('ends only text that does not fit in an ellipsis and a fade, leaving the action slot free', async () => {
+    const long = 'a long line of text that cannot possibly fit into one launcher row at all, not even close';
+    await withPage({ state: { items: [{ id: 's', text: 'short', created_at: 2, pinned: false }, { id: 'l', text: long, created_at: 1, pinned: true }] } }, async (page) => {
+      const looks = await page.$$eval('.clip-item', (ns) =>
+        ns.map((n) => {
+          const text = n.querySelector('.clip-text');
+          const cs = getComputedStyle(text);
+          return {
+            id: n.dataset.id,
+            faded: cs.maskImage !== 'none',
+            ellipsis: cs.textOverflow,
+            free: Math.round(n.getBoundingClientRect().right - text.getBoundingClientRect().right),
+          };
+        }),
+      );
+      assert.deepEqual(looks, [
+        { id: 'l', faded: true, ellipsis: 'ellipsis', free: 34 },
+        { id: 's', faded: false, ellipsis: 'ellipsis', free: 34 },
+      ]);
+    });
+  });
+
   it('renders at most 20 of 25 records, badged 1 to 20', async () => {
     await withPage({ state: { items: history(25) } }, async (page) => {
       const rows = await kit.listState(page);

@@ -1,0 +1,93 @@
+// Pictures of the page for a person to look at: both themes, both views,
+// the settings panel and the welcome banner, saved into the build folder.
+'use strict';
+
+const { it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const kit = require('../support/kit');
+const { openPreview } = require('../support/preview-state');
+
+let suite;
+before(async () => {
+  suite = await kit.setupSuite();
+});
+after(async () => {
+  await suite?.close();
+});
+
+// The launcher's own size: 360 wide, fitted to 366 high in the history view.
+const viewport = { width: 360, height: 366 };
+
+async function shoot(options, name, arrange) {
+  const { page, context } = await openPreview(suite, { viewport, ...options });
+  try {
+    // Outside the stage the page fills the window, as it does in the launcher.
+    await page.evaluate(() => {
+      document.documentElement.style.background = 'transparent';
+      const app = document.querySelector('.app-container').style;
+      app.width = '';
+      app.height = '';
+      app.boxShadow = '';
+    });
+    if (arrange) await arrange(page);
+    await kit.sleep(350); // let fades finish
+    const file = await kit.screenshot(page, name, null);
+    assert.ok(fs.statSync(file).size > 1000, file);
+  } finally {
+    await context.close();
+  }
+}
+
+for (const look of ['light', 'dark']) {
+  const storage = { 'tidemark.theme': look };
+  const init = [[(t) => window.__test.override('get_settings', (a, passOn) => passOn().then((s) => ({ ...s, theme: t }))), look]];
+
+  it(`history view, ${look}`, async () => {
+    await shoot({ storage, init }, `history-${look}`, async (page) => {
+      await page.hover('.clip-item[data-id="m1"]');
+    });
+  });
+
+  it(`favourites view, ${look}`, async () => {
+    await shoot({ storage, init, viewport: { width: 360, height: 410 } }, `favorites-${look}`, async (page) => {
+      await page.click('.view-tab[data-view="favorites"]');
+      await page.click('#search-input');
+    });
+  });
+
+  it(`settings panel, ${look}`, async () => {
+    await shoot({ storage, init, viewport: { width: 360, height: 540 } }, `settings-${look}`, async (page) => {
+      await page.click('#settings-icon');
+      await kit.waitForCall(page, 'get_autostart_enabled', { count: 2 });
+    });
+  });
+
+  it(`welcome banner, ${look}`, async () => {
+    await shoot({ storage, init, welcome: true }, `welcome-${look}`, async (page) => {
+      await kit.until(page, () => !document.getElementById('welcome-banner').hidden);
+    });
+  });
+}
+
+it('entry menu and no-shortcut banner, light', async () => {
+  await shoot({ viewport: { width: 360, height: 420 } }, 'menu-banner-light', async (page) => {
+    await page.evaluate(() => window.__test.emit('no-shortcut'));
+    await page.hover('.clip-item[data-id="m3"]');
+    await page.click('.clip-item[data-id="m3"] .clip-action-btn');
+  });
+});
+
+it('settings panel general tab and the preview stage', async () => {
+  await shoot({ viewport: { width: 360, height: 540 } }, 'settings-general-light', async (page) => {
+    await page.click('#settings-icon');
+    await page.click('#tab-general');
+  });
+  const { page, context } = await openPreview(suite, { viewport: { width: 480, height: 620 } });
+  try {
+    await kit.sleep(300);
+    await kit.screenshot(page, 'preview-stage', null);
+  } finally {
+    await context.close();
+  }
+});
