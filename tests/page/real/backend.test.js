@@ -1,0 +1,344 @@
+// The page against the real command dispatcher (the test host built from the
+// back end with the fake platform). Every command the page sends must be
+// accepted as sent; the page must react to real answers and real errors.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const kit = require('../support/kit');
+const { startRealBackend, installRealShell } = require('../support/real-backend');
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+let browser;
+before(async () => {
+  browser = await kit.launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Fails on any rejected call that the test did not expect: a wrong command
+// name, argument key or type shows up here first.
+async function assertNoRefusals(page, allowed = []) {
+  await kit.until(page, () => window.__test.calls.every((c) => c.settled));
+  const failed = await page.evaluate(() => window.__test.calls.filter((c) => !c.ok));
+  const unexpected = failed.filter((c) => !allowed.some((a) => (a instanceof RegExp ? a.test(c.error) : a === c.error)));
+  assert.deepEqual(unexpected.map((c) => ({ cmd: c.cmd, args: c.args, error: c.error })), [], 'the back end refused these calls');
+}
+
+async function withBackend(fn, { viewport = { width: 360, height: 600 }, allowed = [], before: prepare } = {}) {
+  const backend = await startRealBackend(kit.UI_DIR);
+  let opened;
+  try {
+    if (prepare) await prepare(backend.host);
+    opened = await kit.openPage({ browser }, { baseUrl: backend.url, viewport, init: [installRealShell] });
+    await fn(opened.page, backend.host, opened);
+    await assertNoRefusals(opened.page, allowed);
+  } catch (err) {
+    if (backend.host.stderr) err.message += `\n--- page host stderr ---\n${backend.host.stderr}`;
+    throw err;
+  } finally {
+    await opened?.context.close();
+    await backend.close();
+  }
+}
+
+async function dismissWelcome(page) {
+  await kit.until(page, () => !document.getElementById('welcome-banner').hidden);
+  await page.click('#welcome-close');
+  await kit.waitForCall(page, 'complete_first_run');
+}
+
+async function copy(page, host, text) {
+  const loads = (await kit.calls(page, 'get_clipboard_history')).length;
+  await host.call('__host.copy', { text });
+  await kit.waitForCall(page, 'get_clipboard_history', { count: loads + 1 });
+}
+
+async function openMenu(page, index) {
+  const entry = `#clipboard-list .clip-item:nth-child(${index})`;
+  await page.hover(entry);
+  await page.click(`${entry} .clip-action-btn`);
+  return entry;
+}
+
+const texts = async (page) => (await kit.listState(page)).map((r) => r.text);
+
+describe('start-up', () => {
+  it('runs the start-up commands and fits the window to 366', async () => {
+    await withBackend(async (page, host) => {
+      await kit.until(page, () => window.__test.calls.every((c) => c.settled));
+      const byCmd = Object.fromEntries((await page.evaluate(() => window.__test.calls)).map((c) => [c.cmd, c]));
+      for (const cmd of ['is_first_run', 'get_global_shortcut', 'get_clipboard_history', 'get_favorite_texts', 'get_settings', 'get_autostart_enabled', 'fit_window_height']) {
+        assert.equal(byCmd[cmd]?.ok, true, cmd);
+      }
+      assert.equal(byCmd.is_first_run.value, true, 'a fresh data folder is a first run');
+      assert.deepEqual(byCmd.get_clipboard_history.value, []);
+      assert.equal((await host.call('__host.window')).height, 366);
+
+      // The welcome banner shows the shortcut the back end registered.
+      const registered = await host.call('get_global_shortcut');
+      await kit.until(page, () => !document.getElementById('welcome-banner').hidden);
+      const welcome = await page.textContent('#welcome-shortcut');
+      const double = /^double (ctrl|alt)$/i.exec(registered ?? '');
+      const expected = !registered ? '快捷键未注册' : double ? '双击 ' + (double[1].toLowerCase() === 'ctrl' ? 'Ctrl' : 'Alt') : registered.split('+').map((p) => p.trim()).join('+');
+      assert.equal(welcome, expected);
+      await dismissWelcome(page);
+      assert.equal(await host.call('is_first_run'), false);
+      assert.equal(await kit.isShown(page, '#welcome-banner'), false);
+    });
+  });
+});
+
+describe('history', () => {
+  it('shows copied texts as they arrive, newest first, as plain text', async () => {
+    await withBackend(async (page, host) => {
+      await dismissWelcome(page);
+      await copy(page, host, 'first');
+      await copy(page, host, 'second <b>bold</b>\nline');
+      assert.deepEqual(await texts(page), ['second <b>bold</b>\nline', 'first']);
+      const rows = await kit.listState(page);
+      assert.ok(rows.every((r) => UUID.test(r.id)), 'ids are the back end\'s own');
+      assert.deepEqual(rows.map((r) => r.badge), ['1', '2']);
+
+      // Select "first", then copy it again: it moves to the top and stays selected.
+      await page.keyboard.press('ArrowDown');
+      const id = await kit.selectedId(page);
+      await copy(page, host, 'first');
+      assert.deepEqual(await texts(page), ['first', 'second <b>bold</b>\nline']);
+      assert.equal(await kit.selectedId(page), id);
+      assert.equal((await host.call('__host.window')).height, 366);
+    });
+  });
+
+  it('pins, deletes, pastes and clears through the real commands', async () => {
+    await withBackend(async (page, host) => {
+      await dismissWelcome(page);
+      for (const t of ['a', 'b', 'c']) await copy(page, host, t);
+      assert.deepEqual(await texts(page), ['c', 'b', 'a']);
+
+      let entry = await openMenu(page, 3);
+      await page.click(`${entry} [data-action="pin"]`);
+      await kit.until(page, () => document.querySelector('#clipboard-list .clip-item .clip-text').textContent === 'a');
+      assert.deepEqual(await texts(page), ['a', 'c', 'b']);
+      assert.deepEqual((await host.call('get_clipboard_history')).map((h) => [h.text, h.pinned]), [['a', true], ['c', false], ['b', false]]);
+      assert.equal((await kit.listState(page))[0].pinned, true);
+
+      entry = await openMenu(page, 3);
+      await page.click(`${entry} [data-action="delete"]`);
+      await kit.until(page, () => document.querySelectorAll('#clipboard-list .clip-item').length === 2);
+      assert.deepEqual((await host.call('get_clipboard_history')).map((h) => h.text), ['a', 'c']);
+
+      await page.keyboard.press('2');
+      const pastes = await kit.waitForCall(page, 'paste_text');
+      assert.deepEqual(pastes[0].args, { text: 'c' });
+      assert.equal(pastes[0].ok, true, pastes[0].error);
+      assert.equal((await host.call('__host.window')).visible, false, 'a paste hides the launcher');
+      assert.deepEqual((await host.call('get_clipboard_history')).map((h) => h.text), ['a', 'c'], 'a paste captures nothing');
+
+      await page.click('#clear-all-btn');
+      await page.click('#confirm-ok');
+      await kit.waitForCall(page, 'clear_clipboard_history');
+      await kit.until(page, () => document.querySelectorAll('#clipboard-list .clip-item').length === 1);
+      assert.deepEqual(await texts(page), ['a'], 'pinned entries survive a clear');
+    });
+  });
+});
+
+describe('favourites', () => {
+  it('adds from an entry, finds it by pinyin, deletes it, and shows a refusal only in the log', async () => {
+    const refusal = '名字和内容都不能为空';
+    await withBackend(
+      async (page, host, { logs }) => {
+        await dismissWelcome(page);
+        await copy(page, host, 'SELECT 1;');
+        const entry = await openMenu(page, 1);
+        await page.click(`${entry} [data-action="fav-add"]`);
+        await kit.until(page, () => document.activeElement.id === 'fav-name-input');
+        await page.keyboard.type('常用查询');
+        await page.keyboard.press('Enter');
+        const adds = await kit.waitForCall(page, 'add_favorite_text');
+        assert.deepEqual(adds[0].args, { name: '常用查询', text: 'SELECT 1;' });
+        await kit.waitForCall(page, 'get_favorite_texts', { count: 2 });
+        const stored = await host.call('get_favorite_texts');
+        assert.deepEqual(stored.map((f) => [f.name, f.text]), [['常用查询', 'SELECT 1;']]);
+
+        await page.click('.view-tab[data-view="favorites"]');
+        await page.fill('#search-input', 'cycx');
+        assert.deepEqual((await kit.listState(page)).map((r) => r.name), ['常用查询']);
+        await page.fill('#search-input', '');
+
+        // NEL is white space to the back end but not to the page's trim: the
+        // page sends it, the back end refuses, the page logs and changes nothing.
+        const favLoads = (await kit.calls(page, 'get_favorite_texts')).length;
+        await page.click('#fav-add-btn');
+        await page.fill('#fav-text-input', 'some text');
+        await page.fill('#fav-name-input', '\u0085');
+        await page.click('#fav-name-ok');
+        const refused = await kit.waitForCall(page, 'add_favorite_text', { count: 2 });
+        assert.equal(refused[1].ok, false);
+        assert.equal(refused[1].error, refusal);
+        await kit.sleep(100);
+        assert.equal((await kit.calls(page, 'get_favorite_texts')).length, favLoads, 'no reload after a refusal');
+        assert.ok(logs.some((l) => l.type === 'error' && l.text.includes(refusal)));
+        assert.equal(await kit.isShown(page, '#fav-name-modal'), false);
+        assert.equal(await page.$$eval('.settings-message', (ns) => ns.map((n) => n.textContent).join('')), '');
+
+        await page.hover('#clipboard-list .clip-item');
+        await page.click('#clipboard-list .clip-item .clip-action-btn');
+        await page.click('#clipboard-list .clip-item [data-action="fav-delete"]');
+        await kit.until(page, () => !document.getElementById('clipboard-empty').hidden);
+        assert.deepEqual(await host.call('get_favorite_texts'), []);
+      },
+      { allowed: [refusal] },
+    );
+  });
+});
+
+describe('settings', () => {
+  const invalid = '快捷键格式无效: Alt+Shift';
+  const held = '无法注册快捷键: Ctrl+Alt+K，可能已被其他程序占用';
+
+  it('saves shortcuts from the real probe and shows the back end\'s refusals', async () => {
+    await withBackend(
+      async (page, host) => {
+        await dismissWelcome(page);
+        await page.click('#settings-icon');
+        await kit.waitForCall(page, 'get_autostart_enabled', { count: 2 });
+        const chips = await page.$$eval('#shortcut-grid .shortcut-chip', (ns) => ns.map((n) => n.dataset.value));
+        assert.equal(chips.includes('Alt+V'), false, 'a chord held elsewhere is not offered');
+        assert.ok(chips.includes('Double Ctrl'));
+
+        const message = () => page.textContent('#settings-error');
+        const save = async (action, expected) => {
+          const n = (await kit.calls(page, 'save_settings')).length;
+          await action();
+          await kit.waitForCall(page, 'save_settings', { count: n + 1 });
+          await kit.until(page, (t) => document.getElementById('settings-error').textContent === t, expected);
+        };
+
+        await save(() => page.click('#shortcut-grid .shortcut-chip[data-value="Double Ctrl"]'), '已保存：双击 Ctrl');
+        assert.equal(await host.call('get_global_shortcut'), 'Double Ctrl');
+        assert.equal((await host.call('get_settings')).shortcut, 'Double Ctrl');
+        await kit.until(page, () => document.getElementById('empty-primary-shortcut').textContent === '双击 Ctrl');
+
+        await page.click('#shortcut-custom-toggle');
+        await page.fill('#shortcut-input', ' alt ＋ f1 ');
+        await save(() => page.click('#shortcut-custom-save'), '已保存：alt+f1');
+        assert.equal(await host.call('get_global_shortcut'), 'alt+f1');
+
+        await page.click('#shortcut-custom-toggle');
+        await page.fill('#shortcut-input', 'Alt+Shift');
+        await save(() => page.press('#shortcut-input', 'Enter'), '保存失败: ' + invalid);
+        // The panel then shows the shortcut really in effect.
+        await kit.until(page, () => document.getElementById('shortcut-input').value === 'alt+f1');
+
+        await page.click('#shortcut-custom-toggle');
+        await page.fill('#shortcut-input', 'Ctrl+Alt+K');
+        await save(() => page.click('#shortcut-custom-save'), '保存失败: ' + held);
+        assert.equal(await host.call('get_global_shortcut'), 'alt+f1');
+
+        await page.click('#shortcut-custom-toggle');
+        await page.fill('#shortcut-input', '');
+        await save(() => page.click('#shortcut-custom-save'), '已取消快捷键');
+        assert.equal(await host.call('get_global_shortcut'), null);
+        await kit.until(page, () => document.getElementById('empty-primary-shortcut').textContent === '未注册');
+        assert.match(await message(), /已取消快捷键/);
+      },
+      {
+        allowed: [invalid, held],
+        before: async (host) => {
+          await host.call('__host.hold_chord', { shortcut: 'Alt+V' });
+          await host.call('__host.hold_chord', { shortcut: 'Ctrl+Alt+K' });
+        },
+      },
+    );
+  });
+
+  it('the theme toggle saves the look with the shortcut unchanged', async () => {
+    await withBackend(async (page, host) => {
+      await dismissWelcome(page);
+      const before = await host.call('get_settings');
+      await page.click('#theme-toggle');
+      await kit.waitForCall(page, 'save_settings');
+      const after = await host.call('get_settings');
+      assert.deepEqual(after, { shortcut: before.shortcut, theme: 'dark' });
+      assert.equal(await page.evaluate(() => localStorage.getItem('tidemark.theme')), 'dark');
+
+      // A reload paints dark and stays dark with the back end's answer.
+      await page.reload({ waitUntil: 'domcontentloaded' });
+      await kit.waitForReady(page);
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    });
+  });
+
+  it('puts the autostart switch back when the registrar fails', async () => {
+    const failure = 'autostart registrar failed';
+    await withBackend(
+      async (page, host) => {
+        await dismissWelcome(page);
+        await page.click('#settings-icon');
+        await page.click('#tab-general');
+        await kit.waitForCall(page, 'get_autostart_enabled', { count: 2 });
+        const initially = await page.isChecked('#autostart-toggle');
+        await page.click('.switch-row');
+        await kit.waitForCall(page, 'set_autostart_enabled');
+        assert.equal(await host.call('get_autostart_enabled'), !initially);
+        assert.equal(await page.isChecked('#autostart-toggle'), !initially);
+
+        await host.call('__host.fail_autostart', { error: failure });
+        await page.click('.switch-row');
+        await kit.waitForCall(page, 'set_autostart_enabled', { count: 2 });
+        await kit.until(page, () => document.getElementById('autostart-error').textContent !== '');
+        assert.equal(await page.textContent('#autostart-error'), '设置失败: ' + failure);
+        assert.equal(await page.isChecked('#autostart-toggle'), !initially, 'switch put back');
+        const sent = (await kit.calls(page, 'set_autostart_enabled')).map((c) => c.args);
+        assert.deepEqual(sent, [{ enabled: !initially }, { enabled: initially }]);
+      },
+      { allowed: ['autostart registrar failed'] },
+    );
+  });
+});
+
+describe('window and events', () => {
+  it('fits, hides, stays on top and reacts to the host\'s events', async () => {
+    await withBackend(async (page, host) => {
+      await dismissWelcome(page);
+      const height = async () => (await host.call('__host.window')).height;
+      assert.equal(await height(), 366);
+
+      await page.click('.view-tab[data-view="favorites"]');
+      const favFit = await kit.lastFit(page);
+      await kit.until(page, () => window.__test.calls.every((c) => c.settled));
+      assert.equal(await height(), favFit);
+      assert.ok(favFit > 366);
+      await page.click('.view-tab[data-view="clipboard"]');
+
+      await host.call('__host.emit', { event: 'no-shortcut' });
+      await kit.until(page, () => !document.getElementById('no-shortcut-banner').hidden);
+      await kit.until(page, () => window.__test.calls.every((c) => c.settled));
+      assert.ok((await height()) > 366, 'the banner takes room in the fit');
+
+      await host.call('__host.emit', { event: 'first-run' });
+      await kit.until(page, () => !document.getElementById('welcome-banner').hidden);
+      await page.click('#welcome-close');
+
+      await page.click('.view-tab[data-view="favorites"]');
+      await page.evaluate(() => document.activeElement.blur());
+      await host.call('__host.emit', { event: 'launcher-shown' });
+      await kit.until(page, () => document.activeElement.id === 'search-input');
+
+      await page.click('#pin-icon');
+      await kit.until(page, () => document.getElementById('pin-icon').classList.contains('active'));
+      assert.equal((await host.call('__host.window')).always_on_top, true);
+
+      await page.click('#close-icon');
+      await kit.waitForCall(page, 'window.hide');
+      assert.equal((await host.call('__host.window')).visible, false);
+
+      const fits = await kit.calls(page, 'fit_window_height');
+      assert.ok(fits.every((c) => c.ok && Number.isInteger(c.args.height)), 'every fit was a whole number the back end accepted');
+    });
+  });
+});
