@@ -45,6 +45,11 @@ void BM_save_data_file(benchmark::State& st) {
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(data_document(s).size()));
 }
 
+void BM_serialise_only(benchmark::State& st) {
+  StoreData s = make_state(static_cast<int>(st.range(0)));
+  for (auto _ : st) benchmark::DoNotOptimize(data_document(s));
+}
+
 void BM_plain_write_fsync_rename(benchmark::State& st) {
   const std::string bytes = data_document(make_state(static_cast<int>(st.range(0))));
   const fs::path tmp = bench_dir() / "plain.tmp", target = bench_dir() / "plain.json";
@@ -73,6 +78,7 @@ void BM_load_state(benchmark::State& st) {
 }
 
 BENCHMARK(BM_save_data_file)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_serialise_only)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_plain_write_fsync_rename)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_load_state)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -1,5 +1,6 @@
 #include "state/json_form.h"
 
+#include <charconv>
 #include <set>
 
 #include "state/utf8.h"
@@ -45,6 +46,113 @@ std::string write_pretty(const json& doc) {
   return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0x0F]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+namespace {
+
+void append_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Text reaching the files is valid UTF-8 by construction; anything else is
+// repaired the way the library's replace handler would.
+void append_text(std::string& out, std::string_view text) {
+  if (utf8::is_valid(text)) append_json_string(out, text);
+  else append_json_string(out, utf8::repair(text));
+}
+
+template <typename Item, typename WriteMembers>
+void append_array(std::string& out, const char* key, const std::vector<Item>& items, WriteMembers members) {
+  out += "  \"";
+  out += key;
+  out += "\": ";
+  if (items.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += "    {\n";
+    members(items[i]);
+    out += i + 1 < items.size() ? "    },\n" : "    }\n";
+  }
+  out += "  ]";
+}
+
+}  // namespace
+
+std::string write_data_document(const std::vector<ClipboardItem>& history, const std::vector<FavoriteItem>& favorites) {
+  std::size_t estimate = 64;
+  for (const auto& it : history) estimate += it.text.size() + 200;
+  for (const auto& it : favorites) estimate += it.name.size() + it.text.size() + 160;
+  std::string out;
+  out.reserve(estimate);
+  out += "{\n";
+  append_array(out, "clipboard_history", history, [&](const ClipboardItem& it) {
+    out += "      \"created_at\": ";
+    append_u64(out, it.created_at);
+    out += ",\n      \"id\": ";
+    append_text(out, it.id);
+    out += it.pinned ? ",\n      \"pinned\": true,\n      \"pinned_at\": " : ",\n      \"pinned\": false,\n      \"pinned_at\": ";
+    append_u64(out, it.pinned_at);
+    out += ",\n      \"text\": ";
+    append_text(out, it.text);
+    out += "\n";
+  });
+  out += ",\n";
+  append_array(out, "favorites", favorites, [&](const FavoriteItem& it) {
+    out += "      \"created_at\": ";
+    append_u64(out, it.created_at);
+    out += ",\n      \"id\": ";
+    append_text(out, it.id);
+    out += ",\n      \"name\": ";
+    append_text(out, it.name);
+    out += ",\n      \"text\": ";
+    append_text(out, it.text);
+    out += "\n";
+  });
+  out += "\n}";
+  return out;
+}
+
+std::string write_settings_document(const Settings& s) {
+  std::string out = "{\n  \"shortcut\": ";
+  if (s.shortcut) append_text(out, *s.shortcut);
+  else out += "null";
+  out += ",\n  \"theme\": ";
+  if (s.theme) append_text(out, *s.theme);
+  else out += "null";
+  out += "\n}";
+  return out;
+}
+
 namespace {
 
 // Builds the value tree like the library's own DOM parser, but refuses a key
@@ -65,13 +173,13 @@ class StrictSax : public nlohmann::json_sax<json> {
   bool start_object(std::size_t) override {
     json* obj = put_container(json::object());
     if (!obj) return false;
-    stack_.push_back({obj, {}, {}});
+    stack_.push_back({obj, {}});
     return true;
   }
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    if (!f.keys.insert(k).second) return fail("duplicate key \"" + k + "\"");
-    f.pending_key = k;
+    if (f.value->contains(k)) return fail("duplicate key \"" + k + "\"");
+    f.pending_key = std::move(k);
     return true;
   }
   bool end_object() override {
@@ -81,7 +189,7 @@ class StrictSax : public nlohmann::json_sax<json> {
   bool start_array(std::size_t) override {
     json* arr = put_container(json::array());
     if (!arr) return false;
-    stack_.push_back({arr, {}, {}});
+    stack_.push_back({arr, {}});
     return true;
   }
   bool end_array() override {
@@ -96,7 +204,6 @@ class StrictSax : public nlohmann::json_sax<json> {
  private:
   struct Frame {
     json* value;
-    std::set<std::string> keys;
     std::string pending_key;
   };
   std::vector<Frame> stack_;
@@ -128,11 +235,12 @@ class StrictSax : public nlohmann::json_sax<json> {
 
 std::string type_name(const json& v) { return v.type_name(); }
 
-Result<std::string> get_string(const json& obj, const char* key, const std::string& where) {
+// Moves the string out of the tree: the tree is thrown away after decoding.
+Result<std::string> get_string(json& obj, const char* key, const std::string& where) {
   const auto it = obj.find(key);
   if (it == obj.end()) return Error{where + ": missing field `" + key + "`"};
   if (!it->is_string()) return Error{where + ": field `" + key + "` must be a string, found " + type_name(*it)};
-  return it->get<std::string>();
+  return std::move(it->get_ref<std::string&>());
 }
 
 Result<std::uint64_t> get_u64(const json& obj, const char* key, const std::string& where) {
@@ -145,7 +253,7 @@ Result<std::uint64_t> get_u64(const json& obj, const char* key, const std::strin
 }
 
 template <typename Item, typename Decode>
-Result<std::vector<Item>> decode_array(const json& v, const char* what, Decode decode_one) {
+Result<std::vector<Item>> decode_array(json& v, const char* what, Decode decode_one) {
   if (!v.is_array()) return Error{std::string(what) + ": expected an array, found " + type_name(v)};
   std::vector<Item> out;
   out.reserve(v.size());
@@ -162,22 +270,22 @@ Result<std::vector<Item>> decode_array(const json& v, const char* what, Decode d
 }  // namespace
 
 Result<json> parse_strict(std::string_view text) {
-  // The library checks UTF-8 inside strings only; outside them any non-ASCII
-  // byte is a syntax error anyway, so this message is just the clearer one.
-  if (!utf8::is_valid(text)) return Error{"the file is not valid UTF-8 text"};
+  // The library checks UTF-8 inside strings, and outside them any non-ASCII
+  // byte is a syntax error; the whole-text check only words the message.
   StrictSax sax;
   bool ok = false;
   try {
     ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& ex) {
-    return Error{ex.what()};
+    sax.error = ex.what();
   }
-  if (!ok) return Error{sax.error.empty() ? std::string("invalid JSON") : sax.error};
-  return std::move(sax.root);
+  if (ok) return std::move(sax.root);
+  if (!utf8::is_valid(text)) return Error{"the file is not valid UTF-8 text"};
+  return Error{sax.error.empty() ? std::string("invalid JSON") : sax.error};
 }
 
-Result<std::vector<ClipboardItem>> decode_history(const json& v) {
-  return decode_array<ClipboardItem>(v, "clipboard_history", [](const json& o, const std::string& where) -> Result<ClipboardItem> {
+Result<std::vector<ClipboardItem>> decode_history(json& v) {
+  return decode_array<ClipboardItem>(v, "clipboard_history", [](json& o, const std::string& where) -> Result<ClipboardItem> {
     ClipboardItem it;
     auto id = get_string(o, "id", where);
     if (!id) return Error{id.error()};
@@ -201,8 +309,8 @@ Result<std::vector<ClipboardItem>> decode_history(const json& v) {
   });
 }
 
-Result<std::vector<FavoriteItem>> decode_favorites(const json& v) {
-  return decode_array<FavoriteItem>(v, "favorites", [](const json& o, const std::string& where) -> Result<FavoriteItem> {
+Result<std::vector<FavoriteItem>> decode_favorites(json& v) {
+  return decode_array<FavoriteItem>(v, "favorites", [](json& o, const std::string& where) -> Result<FavoriteItem> {
     auto id = get_string(o, "id", where);
     if (!id) return Error{id.error()};
     auto name = get_string(o, "name", where);

@@ -22,12 +22,22 @@ json to_json(const std::vector<FavoriteItem>& items);
 // Two-space pretty form, keys in byte order, non-ASCII as itself, no final newline.
 std::string write_pretty(const json& doc);
 
+// The data and settings documents in the writing form above, written
+// directly: the same bytes as write_pretty of the equivalent value tree,
+// without building that tree (it dominates the save with many favourites).
+std::string write_data_document(const std::vector<ClipboardItem>& history, const std::vector<FavoriteItem>& favorites);
+std::string write_settings_document(const Settings& settings);
+
+// Appends the JSON string literal of valid UTF-8 text, escaped as write_pretty does.
+void append_json_string(std::string& out, std::string_view text);
+
 // Parses one JSON value from UTF-8 text with nothing after it but white space.
 // Unlike the library's default, a key given twice in an object is an error.
 Result<json> parse_strict(std::string_view text);
 
-Result<std::vector<ClipboardItem>> decode_history(const json& v);
-Result<std::vector<FavoriteItem>> decode_favorites(const json& v);
+// Decoding moves the texts out of the value.
+Result<std::vector<ClipboardItem>> decode_history(json& v);
+Result<std::vector<FavoriteItem>> decode_favorites(json& v);
 Result<Settings> decode_settings(const json& v);
 
 }  // namespace tidemark

@@ -79,14 +79,9 @@ LoadedState load_state(const LoadOptions& options) {
   return out;
 }
 
-std::string data_document(const StoreData& s) {
-  json doc = json::object();
-  doc["clipboard_history"] = to_json(s.clipboard_history);
-  doc["favorites"] = to_json(s.favorites);
-  return write_pretty(doc);
-}
+std::string data_document(const StoreData& s) { return write_data_document(s.clipboard_history, s.favorites); }
 
-std::string settings_document(const StoreData& s) { return write_pretty(to_json(s.settings)); }
+std::string settings_document(const StoreData& s) { return write_settings_document(s.settings); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "state/json_form.h"
 #include "state/storage.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.err = &err;
   auto st = tidemark::load_state(o);
   if (st.data.clipboard_history.size() > 20 && err.str().find("Load error") == std::string::npos) __builtin_trap();
-  // Whatever loaded must write back in a form that loads to the same state.
-  const std::string doc = tidemark::data_document(st.data);
-  (void)doc;
+  // The direct writer must agree with the library's own pretty form.
+  tidemark::json tree = tidemark::json::object();
+  tree["clipboard_history"] = tidemark::to_json(st.data.clipboard_history);
+  tree["favorites"] = tidemark::to_json(st.data.favorites);
+  if (tidemark::data_document(st.data) != tidemark::write_pretty(tree)) __builtin_trap();
+  if (tidemark::settings_document(st.data) != tidemark::write_pretty(tidemark::to_json(st.data.settings))) __builtin_trap();
   fs::remove(dir / "data.json");
   fs::remove(dir / "settings.json");
   return 0;

@@ -58,6 +58,36 @@ TEST_F(StorageTest, WritesTheGoldenDocumentsByteForByteAndReadsThemBack) {
   EXPECT_EQ(back.data.settings, s.settings);
 }
 
+// The documents are written without the library's value tree for speed; the
+// library's own pretty form stays the reference for every byte.
+TEST(WritingForm, DirectWriterMatchesTheLibraryForAnyText) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {"a", " ", "\"", "\\", "/", "\x7f", "中", "😀", "é", "\u2028", "\xef\xbb\xbf"};
+  auto random_text = [&] {
+    std::string t;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 3 == 0) t.push_back(static_cast<char>(rng() % 0x20));  // control characters
+      else t += pieces[rng() % pieces.size()];
+    }
+    return t;
+  };
+  for (int round = 0; round < 200; ++round) {
+    StoreData s;
+    for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
+      s.clipboard_history.push_back({random_text(), random_text(), rng() % 2 == 0, rng(), rng() % 2 ? 0 : ~0ull});
+    for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i)
+      s.favorites.push_back({random_text(), random_text(), random_text(), rng()});
+    if (rng() % 2) s.settings.shortcut = random_text();
+    if (rng() % 2) s.settings.theme = random_text();
+    json doc = json::object();
+    doc["clipboard_history"] = to_json(s.clipboard_history);
+    doc["favorites"] = to_json(s.favorites);
+    ASSERT_EQ(data_document(s), write_pretty(doc));
+    ASSERT_EQ(settings_document(s), write_pretty(to_json(s.settings)));
+  }
+}
+
 TEST_F(StorageTest, EmptyStateWritesTwoEmptyArrays) {
   StoreData s;
   s.data_dir = dir();
