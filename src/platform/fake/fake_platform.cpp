@@ -227,7 +227,8 @@ Result<double> FakeWindow::scale_factor() {
   return *scale;
 }
 
-Result<void> FakeWindow::set_size_logical(double, double height) {
+Result<void> FakeWindow::set_size_logical(double width, double height) {
+  logical_width = width;
   logical_height = height;
   note("set_size");
   return success();

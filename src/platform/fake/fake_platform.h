@@ -147,7 +147,7 @@ class FakeWindow : public Window {
   PhysicalSize size{360, 600};
   std::optional<double> scale = 1.0;
   std::optional<std::string> hide_error;
-  std::optional<double> logical_height;
+  std::optional<double> logical_width, logical_height;
   std::vector<std::tuple<int, int, int>> regions;
   std::function<void(WindowEvent&)> handler;
   std::function<void(const std::string&)> on_log;
