@@ -35,16 +35,20 @@ bool FakeThreads::spawn(std::function<void()> body) {
 }
 
 void FakeThreads::run_pending() {
-  for (;;) {
-    std::function<void()> body;
-    {
-      std::lock_guard g(m_);
-      if (queue_.empty()) return;
-      body = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    body();
+  while (run_one()) {
   }
+}
+
+bool FakeThreads::run_one() {
+  std::function<void()> body;
+  {
+    std::lock_guard g(m_);
+    if (queue_.empty()) return false;
+    body = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  body();
+  return true;
 }
 
 std::size_t FakeThreads::pending() {

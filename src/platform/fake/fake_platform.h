@@ -33,6 +33,8 @@ class FakeThreads : public Threads {
   bool spawn(std::function<void()> body) override;
   // Runs the queued bodies (and those they queue) in the calling thread.
   void run_pending();
+  // Runs the oldest queued body alone; false when none is queued.
+  bool run_one();
   std::size_t pending();
   bool fail = false;
   int spawned = 0;
