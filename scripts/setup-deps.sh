@@ -11,8 +11,14 @@ DEBIAN_PACKAGES=(
   g++ cmake make pkg-config git
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
+  # desktop program: GTK 3, WebKitGTK 4.1, X11 extensions, tray
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libx11-dev libxext-dev libxtst-dev libxi-dev libxfixes-dev
+  fonts-noto-cjk
+  # a virtual desktop for the run command and the desktop tests
+  xvfb openbox dbus-x11 trayer xdotool xclip x11-utils x11-apps imagemagick librsvg2-bin
   # page build and page tests
-  nodejs npm chromium fonts-noto-cjk
+  nodejs npm chromium
 )
 
 missing=()
