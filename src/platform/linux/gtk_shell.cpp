@@ -1,0 +1,282 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <set>
+
+#include "lib/bridge.h"
+#include "lib/lifecycle.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/tray.h"
+#include "platform/linux/web_view.h"
+#include "platform/os.h"
+#include "platform/portable.h"
+#include "state/storage.h"
+
+#ifdef TIDEMARK_AUTOMATION
+#include "platform/linux/automation.h"
+#endif
+
+namespace tidemark::linux_shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+// The page and icons sit next to the program in a build tree, and under
+// share/tidemark once installed.
+fs::path resource_dir() {
+  const fs::path exe_dir = executable_path().parent_path();
+  std::error_code ec;
+  if (fs::exists(exe_dir / "ui" / "index.html", ec)) return exe_dir;
+  return exe_dir.parent_path() / "share" / "tidemark";
+}
+
+// Until the X11 clipboard, keys and hot keys are in place the program runs
+// without them, through the failure paths the back end already has.
+class NoClipboard : public Clipboard {
+ public:
+  std::uint32_t sequence_number() override { return 0; }
+  std::optional<std::string> read_text() override { return std::nullopt; }
+  Result<void> write_text(std::string_view) override { return Error{"the clipboard is not available in this build"}; }
+};
+
+class NoDesktop : public Desktop {
+ public:
+  std::optional<WindowHandle> foreground_window() override { return std::nullopt; }
+  bool is_minimized(WindowHandle) override { return false; }
+  void restore(WindowHandle) override {}
+  void bring_to_front(WindowHandle) override {}
+  void send_key(SynthKey, bool) override {}
+};
+
+class NoHotKeys : public HotKeys {
+ public:
+  Result<void> register_chord(const KeyChord&, Handler) override {
+    return Error{"global shortcuts are not available in this build"};
+  }
+  Result<void> unregister_chord(const KeyChord&) override { return Error{"not registered"}; }
+};
+
+class NoKeyObserver : public KeyObserver {
+ public:
+  bool install(Callback) override { return false; }
+  void uninstall() override {}
+};
+
+class NoAutostart : public Autostart {
+ public:
+  Result<void> enable() override { return Error{"autostart is not available in this build"}; }
+  Result<void> disable() override { return Error{"autostart is not available in this build"}; }
+  Result<bool> is_enabled() override { return Error{"autostart is not available in this build"}; }
+};
+
+std::string js_string(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+class GtkApplicationShell : public Shell, public ApplicationBuilder {
+ public:
+  GtkApplicationShell(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
+  }
+
+  // ApplicationBuilder
+  void add_hotkey_registrar() override {}
+  void add_autostart_registrar(std::vector<std::string>) override {}
+  void add_single_instance(std::function<void(std::vector<std::string>, std::string)> handler) override {
+    second_instance_ = std::move(handler);
+  }
+  void set_commands(std::vector<std::string> names, CommandHandler handler) override {
+    command_names_ = std::set<std::string>(names.begin(), names.end());
+    commands_ = std::move(handler);
+  }
+  void set_start_up(std::function<Result<void>()> start_up) override { start_up_ = std::move(start_up); }
+  App& app() override { return app_; }
+  Result<int> run() override;
+
+  // Shell
+  tidemark::Window* find_window(std::string_view label) override {
+    return label == "main" && window_ ? window_.get() : nullptr;
+  }
+  Result<void> emit(std::string_view event) override {
+    const std::string script =
+        "window.__tidemarkShell && window.__tidemarkShell.event(" + js_string(std::string(event)) + ", null)";
+    post_to_main([this, script] {
+      if (window_) window_->emit_to_page(script);
+    });
+    return success();
+  }
+  Result<void> create_tray(TrayConfig config) override {
+    run_on_main([&] { tray_ = std::make_unique<Tray>(std::move(config), resource_dir() / "icons"); });
+    return success();
+  }
+  bool request_exit(int code) override {
+    exit_code_ = code;
+    post_to_main([] { gtk_main_quit(); });
+    return true;
+  }
+  void cleanup() override {
+    run_on_main([&] {
+      if (tray_) tray_->remove();
+      if (window_) window_->destroy();
+    });
+  }
+  void exit_now(int code) override { std::_Exit(code); }
+  void restart() override;
+  std::vector<std::string> arguments() override { return args_; }
+
+ private:
+  std::string handle_bridge(const std::string& message);
+  Result<json> window_command(const std::string& cmd, const json& args);
+
+  std::vector<std::string> args_;
+  SystemClock clock_;
+  DetachedThreads threads_;
+  NoClipboard clipboard_;
+  NoDesktop desktop_;
+  NoHotKeys hotkeys_;
+  NoKeyObserver key_observer_;
+  NoAutostart autostart_;
+  Platform platform_{clock_, threads_, clipboard_, desktop_, hotkeys_, key_observer_, autostart_, *this};
+  App app_{platform_};
+
+  std::function<void(std::vector<std::string>, std::string)> second_instance_;
+  std::set<std::string> command_names_;
+  CommandHandler commands_;
+  std::function<Result<void>()> start_up_;
+  std::unique_ptr<LauncherWindow> window_;
+  std::unique_ptr<Tray> tray_;
+  int exit_code_ = 0;
+#ifdef TIDEMARK_AUTOMATION
+  std::unique_ptr<Automation> automation_;
+#endif
+};
+
+std::string GtkApplicationShell::handle_bridge(const std::string& message) {
+  auto call = parse_bridge_message(message);
+  if (!call) return bridge_answer(nullptr, Result<json>(Error{call.error()}));
+  if (call->cmd.rfind("__window.", 0) == 0) return bridge_answer(call->id, window_command(call->cmd, call->args));
+  if (!command_names_.count(call->cmd))
+    return bridge_answer(call->id, Result<json>(Error{"unknown command: " + call->cmd}));
+  return bridge_answer(call->id, commands_(call->cmd, call->args));
+}
+
+Result<json> GtkApplicationShell::window_command(const std::string& cmd, const json& args) {
+  if (!window_) return Error{"Window not found"};
+  if (cmd == "__window.hide") {
+    if (auto r = window_->hide(); !r) return Error{r.error()};
+    return json(nullptr);
+  }
+  if (cmd == "__window.set_always_on_top") {
+    auto flag = args.find("flag");
+    if (flag == args.end() || !flag->is_boolean()) return Error{"setAlwaysOnTop: `flag` must be a boolean"};
+    window_->set_always_on_top(flag->get<bool>());
+    return json(nullptr);
+  }
+  if (cmd == "__window.is_focused") {
+    auto f = window_->is_focused();
+    return json(f.ok() && f.value());
+  }
+  if (cmd == "__window.start_move_dragging") {
+    window_->start_move_drag();
+    return json(nullptr);
+  }
+  if (cmd == "__window.toggle_maximize") {
+    window_->toggle_maximize();
+    return json(nullptr);
+  }
+  if (cmd == "__window.start_resize_dragging") {
+    static const std::pair<const char*, GdkWindowEdge> edges[] = {
+        {"North", GDK_WINDOW_EDGE_NORTH}, {"South", GDK_WINDOW_EDGE_SOUTH},
+        {"East", GDK_WINDOW_EDGE_EAST}, {"West", GDK_WINDOW_EDGE_WEST},
+        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+    auto dir = args.find("direction");
+    if (dir != args.end() && dir->is_string()) {
+      for (const auto& [name, edge] : edges) {
+        if (*dir == name) {
+          window_->start_resize_drag(edge);
+          return json(nullptr);
+        }
+      }
+    }
+    return Error{"startResizeDragging: unknown direction"};
+  }
+  return Error{"unknown window operation: " + cmd};
+}
+
+void GtkApplicationShell::restart() {
+  cleanup();
+  const std::string exe = executable_path().string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (auto& a : args_) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    std::cerr << "restart failed: " << (error ? error->message : "unknown error") << std::endl;
+    g_clear_error(&error);
+  }
+  std::_Exit(0);
+}
+
+Result<int> GtkApplicationShell::run() {
+  // Global keys, the clipboard and synthesised input are X11 facilities.
+  gdk_set_allowed_backends("x11");
+  g_set_prgname("tidemark");
+  int argc = 0;
+  if (!gtk_init_check(&argc, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return Error{std::string("cannot open the X display (DISPLAY=") + (display ? display : "unset") +
+                 "); tidemark needs an X11 session"};
+  }
+  set_main_thread();
+  const fs::path resources = resource_dir();
+  if (!fs::exists(resources / "ui" / "index.html"))
+    return Error{"the launcher page is missing: " + (resources / "ui" / "index.html").string()};
+  GError* icon_error = nullptr;
+  if (!gtk_window_set_default_icon_from_file((resources / "icons" / "tidemark.png").c_str(), &icon_error)) {
+    std::string why = icon_error ? icon_error->message : "unknown error";
+    g_clear_error(&icon_error);
+    return Error{"the application icon cannot be loaded: " + why};
+  }
+
+  const fs::path data_dir = app_.data_dir ? *app_.data_dir : default_data_dir();
+  os::create_private_dirs(data_dir);
+  window_ = std::make_unique<LauncherWindow>(resources / "ui", data_dir / "webview",
+                                             [this](const std::string& m) { return handle_bridge(m); });
+  if (auto r = start_up_(); !r) return Error{r.error()};
+  window_->load_page();
+#ifdef TIDEMARK_AUTOMATION
+  automation_ = std::make_unique<Automation>(window_->view(), commands_);
+#endif
+  gtk_main();
+  if (tray_) tray_->remove();
+  tray_.reset();
+  if (window_) window_->destroy();
+  return exit_code_;
+}
+
+}  // namespace
+
+int run_linux_application(int argc, char** argv) {
+  auto shell = std::make_unique<GtkApplicationShell>(argc, argv);
+  const int code = run_application(*shell);
+  // Background threads are never joined: leave without running destructors
+  // that they might still touch.
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(code);
+}
+
+}  // namespace tidemark::linux_shell

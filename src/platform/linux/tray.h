@@ -1,0 +1,26 @@
+#pragma once
+// The tray icon: StatusNotifier hosts through AppIndicator, XEmbed trays
+// through a status icon. A desktop without either still runs the program.
+#include <filesystem>
+
+#include "platform/platform.h"
+
+namespace tidemark::linux_shell {
+
+class Tray {
+ public:
+  // icon_dir holds "tidemark.png".
+  Tray(TrayConfig config, const std::filesystem::path& icon_dir);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+  // Takes the icon away (at exit).
+  void remove();
+
+ struct Impl;
+
+ private:
+  Impl* impl_;
+};
+
+}  // namespace tidemark::linux_shell
