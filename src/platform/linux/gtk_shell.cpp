@@ -14,6 +14,7 @@
 #include "lib/lifecycle.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/tray.h"
+#include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/web_view.h"
 #include "platform/os.h"
 #include "platform/portable.h"
@@ -43,7 +44,7 @@ fs::path resource_dir() {
   return exe_dir.parent_path() / "share" / "tidemark";
 }
 
-// Until the X11 clipboard, keys and hot keys are in place the program runs
+// Until the X11 clipboard, focus and key observer are in place the program runs
 // without them, through the failure paths the back end already has.
 class NoClipboard : public Clipboard {
  public:
@@ -59,14 +60,6 @@ class NoDesktop : public Desktop {
   void restore(WindowHandle) override {}
   void bring_to_front(WindowHandle) override {}
   void send_key(SynthKey, bool) override {}
-};
-
-class NoHotKeys : public HotKeys {
- public:
-  Result<void> register_chord(const KeyChord&, Handler) override {
-    return Error{"global shortcuts are not available in this build"};
-  }
-  Result<void> unregister_chord(const KeyChord&) override { return Error{"not registered"}; }
 };
 
 class NoKeyObserver : public KeyObserver {
@@ -144,7 +137,7 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   DetachedThreads threads_;
   NoClipboard clipboard_;
   NoDesktop desktop_;
-  NoHotKeys hotkeys_;
+  X11HotKeys hotkeys_;
   NoKeyObserver key_observer_;
   NoAutostart autostart_;
   Platform platform_{clock_, threads_, clipboard_, desktop_, hotkeys_, key_observer_, autostart_, *this};

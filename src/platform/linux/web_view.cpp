@@ -233,7 +233,27 @@ Result<bool> LauncherWindow::is_visible() {
 }
 
 Result<bool> LauncherWindow::is_focused() {
-  return on_main<bool>([&] { return window_ && gtk_widget_get_visible(window_) && gtk_window_is_active(GTK_WINDOW(window_)); });
+  return on_main<bool>([&] {
+    GdkWindow* gdk = window_ && gtk_widget_get_visible(window_) ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return false;
+    // Asks the X server, not GTK: while a hot key's grab is active GTK
+    // believes it lost the focus, yet the input focus has not moved.
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    const ::Window self = gdk_x11_window_get_xid(gdk);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    for (int depth = 0; focus > PointerRoot && depth < 32; ++depth) {
+      if (focus == self) return true;
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy, focus, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      if (parent == root) break;
+      focus = parent;
+    }
+    return false;
+  });
 }
 
 Result<void> LauncherWindow::show() {
