@@ -51,7 +51,7 @@ class AutomationClient {
         if (line) this.onLine(line);
       }
     });
-    sock.on('error', (err) => this.fail(`automation socket error: ${err.message}`));
+    sock.on('error', (err) => this.fail(`automation socket closed (${err.message})`));
     sock.on('close', () => this.fail('automation socket closed'));
   }
 

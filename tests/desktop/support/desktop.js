@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startProgram } = require('./program');
-const { waitFor, sleep, DEADLINE } = require('./wait');
+const { waitFor, giveUp, sleep, DEADLINE } = require('./wait');
 const { toolPath, BUILD_DIR, ROOT } = require('./tools');
 
 const OUR_OPENBOX_RC = path.join(ROOT, 'tests', 'desktop', 'openbox-rc.xml');
@@ -180,6 +180,13 @@ async function startDesktop({
     processes: {},
   };
 
+  // For start-up failures: whether the X server is still there.
+  const xvfbState = () => {
+    const x = desk.processes.xvfb;
+    if (!x) return '';
+    return x.exited ? `; Xvfb has exited too (${JSON.stringify(x.exited)}): ${x.output().slice(-2000)}` : '; Xvfb is running';
+  };
+
   async function stop() {
     if (stopped) return;
     stopped = true;
@@ -288,21 +295,28 @@ async function startDesktop({
     return colon >= 0 ? out.slice(colon + 2).trim() : out;
   };
 
-  // The window's descendants as [{id, name, x, y, width, height, depth}], from
-  // xwininfo -tree (x, y relative to the parent; depth 1 = direct child).
+  // The window's descendants as [{id, name, instance, class, x, y, width,
+  // height, absX, absY, depth}] from xwininfo -tree (x, y relative to the
+  // parent, absX, absY on the screen; depth 1 = a direct child).
   desk.windowTree = async (id) => {
     const out = await must('xwininfo', [...(id === 'root' ? ['-root'] : ['-id', idArg(id)]), '-tree']);
     const nodes = [];
+    const re = /^(\s+)(0x[0-9a-f]+) (?:"(.*?)"|\(has no name\))(?::\s*\((.*)\))?\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/i;
     for (const line of out.split('\n')) {
-      const m = line.match(/^(\s+)(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)).*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/i);
+      const m = line.match(re);
       if (!m) continue;
+      const wmClass = (m[4] || '').match(/^"(.*?)" "(.*?)"$/);
       nodes.push({
         id: Number(m[2]),
         name: m[3] === undefined ? null : m[3],
-        width: Number(m[4]),
-        height: Number(m[5]),
-        x: Number(m[6]),
-        y: Number(m[7]),
+        instance: wmClass ? wmClass[1] : null,
+        class: wmClass ? wmClass[2] : null,
+        width: Number(m[5]),
+        height: Number(m[6]),
+        x: Number(m[7]),
+        y: Number(m[8]),
+        absX: Number(m[9]),
+        absY: Number(m[10]),
         depth: Math.round((m[1].length - 2) / 3),
       });
     }
@@ -429,7 +443,7 @@ async function startDesktop({
       desk.processes.openbox = wm;
       await waitFor(
         async () => {
-          if (wm.exited) throw new Error(`openbox exited: ${wm.output()}`);
+          if (wm.exited) throw giveUp(`openbox exited: ${wm.output()}${xvfbState()}`);
           const check = parseWindowId(await desk.xprop('root', '_NET_SUPPORTING_WM_CHECK'));
           return check && /Openbox/.test((await desk.xprop(check, '_NET_WM_NAME')) || '');
         },
@@ -453,7 +467,7 @@ async function startDesktop({
       desk.processes.trayer = trayer;
       desk.trayWindow = await waitFor(
         async () => {
-          if (trayer.exited) throw new Error(`trayer exited: ${trayer.output()}`);
+          if (trayer.exited) throw giveUp(`trayer exited: ${trayer.output()}${xvfbState()}`);
           for (const id of await desk.findWindows('^trayer$', { by: 'class' })) {
             if (await desk.isViewable(id)) return id;
           }
@@ -470,4 +484,4 @@ async function startDesktop({
   return desk;
 }
 
-module.exports = { startDesktop, waitFor, sleep, readPixel, imageSize, startProgram, toolPath, BUILD_DIR, TRAY };
+module.exports = { startDesktop, waitFor, giveUp, sleep, readPixel, imageSize, startProgram, toolPath, BUILD_DIR, TRAY };

@@ -17,9 +17,15 @@ function describe(v) {
   }
 }
 
+// Thrown from a waitFor callback to give up at once: waiting longer cannot help
+// (the process that was to answer has exited, say).
+class GiveUp extends Error {}
+const giveUp = (message) => new GiveUp(message);
+
 // Calls fn (may be async) until it returns something truthy, and returns that.
-// A throw counts as "not yet"; the last value and error go into the timeout
-// message so a failure says what was seen.
+// A throw counts as "not yet", except a giveUp() error, which ends the wait;
+// the last value and error go into the timeout message so a failure says what
+// was seen.
 async function waitFor(fn, { timeout = DEADLINE, interval = 100, what = 'a condition' } = {}) {
   const until = Date.now() + timeout;
   let last;
@@ -30,6 +36,7 @@ async function waitFor(fn, { timeout = DEADLINE, interval = 100, what = 'a condi
       lastError = undefined;
       if (last) return last;
     } catch (e) {
+      if (e instanceof GiveUp) throw new Error(`gave up waiting for ${what}: ${e.message}`);
       lastError = e;
     }
     if (Date.now() >= until) break;
@@ -39,4 +46,4 @@ async function waitFor(fn, { timeout = DEADLINE, interval = 100, what = 'a condi
   throw new Error(`timed out after ${timeout} ms waiting for ${what} (${seen})`);
 }
 
-module.exports = { waitFor, sleep, DEADLINE };
+module.exports = { waitFor, giveUp, sleep, DEADLINE };

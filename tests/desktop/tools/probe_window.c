@@ -5,10 +5,13 @@
  *   focus-in | focus-out
  *   key <keysym name> <modifier state>
  *   button <n> <x> <y>
+ *   reparented <parent id>
  * Options: --name TEXT, --class TEXT, --size WxH, --pos X,Y, --color RRGGBB,
  *   --rounded R   bounding shape with corners of radius R
  *   --input R     input shape with corners of radius R as well
  *   --no-input-hint   ask the window manager never to focus the window
+ *   --tray        dock into the system tray (XEmbed) instead of mapping as a
+ *                 top-level window
  * Ends on WM_DELETE_WINDOW, or when the display goes away.
  * Build: cc -O1 -o probe_window probe_window.c -lX11 -lXext */
 #include <X11/Xatom.h>
@@ -42,11 +45,12 @@ static int rounded_rects(XRectangle *out, int w, int h, int r) {
 
 int main(int argc, char **argv) {
   const char *name = "probe window", *klass = "ProbeWindow";
-  int w = 320, h = 200, x = 100, y = 100, radius = 0, input_radius = 0, input_hint = 1;
+  int w = 320, h = 200, x = 100, y = 100, radius = 0, input_radius = 0, input_hint = 1, tray = 0;
   unsigned long color = 0x3366cc;
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i], *v = i + 1 < argc ? argv[i + 1] : NULL;
     if (!strcmp(a, "--no-input-hint")) { input_hint = 0; continue; }
+    if (!strcmp(a, "--tray")) { tray = 1; continue; }
     if (!v) { fprintf(stderr, "probe_window: %s needs a value\n", a); return 2; }
     i++;
     if (!strcmp(a, "--name")) name = v;
@@ -73,6 +77,12 @@ int main(int argc, char **argv) {
   sh.flags = USPosition | PPosition;
   sh.x = x;
   sh.y = y;
+  if (tray) {
+    /* A tray sizes an embedded icon by its minimum size. */
+    sh.flags |= PMinSize;
+    sh.min_width = w;
+    sh.min_height = h;
+  }
   XWMHints wh = {0};
   wh.flags = InputHint | StateHint;
   wh.input = input_hint ? True : False;
@@ -99,7 +109,30 @@ int main(int argc, char **argv) {
   }
   free(rects);
 
-  XMapWindow(dpy, win);
+  if (tray) {
+    /* The tray maps the icon itself once embedded: XEMBED_MAPPED asks it to. */
+    long info[2] = {0, 1};
+    Atom xembed_info = XInternAtom(dpy, "_XEMBED_INFO", False);
+    XChangeProperty(dpy, win, xembed_info, xembed_info, 32, PropModeReplace, (unsigned char *)info, 2);
+    char sel_name[64];
+    snprintf(sel_name, sizeof sel_name, "_NET_SYSTEM_TRAY_S%d", screen);
+    Window manager = XGetSelectionOwner(dpy, XInternAtom(dpy, sel_name, False));
+    if (!manager) {
+      fprintf(stderr, "probe_window: no system tray on this screen\n");
+      return 1;
+    }
+    XEvent dock = {0};
+    dock.xclient.type = ClientMessage;
+    dock.xclient.window = manager;
+    dock.xclient.message_type = XInternAtom(dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
+    dock.xclient.format = 32;
+    dock.xclient.data.l[0] = CurrentTime;
+    dock.xclient.data.l[1] = 0; /* SYSTEM_TRAY_REQUEST_DOCK */
+    dock.xclient.data.l[2] = (long)win;
+    XSendEvent(dpy, manager, False, NoEventMask, &dock);
+  } else {
+    XMapWindow(dpy, win);
+  }
   XFlush(dpy);
   printf("window %lu\n", (unsigned long)win);
 
@@ -109,6 +142,7 @@ int main(int argc, char **argv) {
     switch (ev.type) {
       case MapNotify: printf("mapped\n"); break;
       case UnmapNotify: printf("unmapped\n"); break;
+      case ReparentNotify: printf("reparented %lu\n", (unsigned long)ev.xreparent.parent); break;
       case FocusIn:
         if (ev.xfocus.detail != NotifyPointer) printf("focus-in\n");
         break;
