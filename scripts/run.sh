@@ -1,12 +1,83 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program.
+# Installs what is missing, builds, and starts tidemark on your display.
+# Without a display it starts a virtual desktop (Xvfb, openbox, a session
+# bus, a tray), runs the program there, writes a screenshot of the launcher,
+# and stops everything it started when the program ends or on Ctrl+C.
+#   scripts/run.sh [--private] [program arguments...]
+# --private runs with a fresh temporary home instead of your real data folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+
+private=0
+args=()
+for a in "$@"; do
+  if [[ $a == --private ]]; then private=1; else args+=("$a"); fi
+done
+
 scripts/setup-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-if [[ ! -x build/tidemark ]]; then
-  echo "run: the desktop program is not built yet; the back end and its tests are (see scripts/test.sh)." >&2
-  exit 1
+
+pids=()
+workdir=$(mktemp -d /tmp/tidemark-run.XXXXXX)
+cleanup() {
+  for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if ((private)); then
+  export HOME=$workdir/home XDG_DATA_HOME=$workdir/home/.local/share XDG_CONFIG_HOME=$workdir/home/.config
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  echo "run: private home in $HOME"
 fi
-exec build/tidemark "$@"
+
+virtual=0
+if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo >/dev/null 2>&1; then
+  virtual=1
+  n=90
+  while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+  export DISPLAY=:$n
+  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$workdir/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  xdpyinfo >/dev/null 2>&1 || { echo "run: Xvfb did not start (see $workdir/xvfb.log)" >&2; exit 1; }
+  if [[ -z ${XDG_RUNTIME_DIR:-} || ! -d ${XDG_RUNTIME_DIR:-/nonexistent} ]]; then
+    export XDG_RUNTIME_DIR=$workdir/runtime
+    mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  fi
+  eval "$(dbus-launch --sh-syntax)"
+  pids+=("$DBUS_SESSION_BUS_PID")
+  # Our openbox configuration leaves Alt+Space to the launcher.
+  openbox --config-file "$root/tests/desktop/openbox-rc.xml" >"$workdir/openbox.log" 2>&1 &
+  pids+=($!)
+  trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
+    --transparent false >"$workdir/trayer.log" 2>&1 &
+  pids+=($!)
+  echo "run: no display found; started a virtual desktop on DISPLAY=$DISPLAY"
+  echo "run: look at it with e.g. 'DISPLAY=$DISPLAY import -window root shot.png', or x11vnc if installed"
+fi
+
+build/tidemark "${args[@]}" &
+program=$!
+pids+=("$program")
+
+if ((virtual)); then
+  shot=$root/build/run-screenshot.png
+  ( for _ in $(seq 50); do
+      sleep 0.2
+      if xdotool search --onlyvisible --name '剪贴板管理器' >/dev/null 2>&1; then
+        sleep 1.5
+        import -window root "$shot" 2>/dev/null && echo "run: screenshot of the launcher: $shot"
+        break
+      fi
+    done ) &
+fi
+
+status=0
+wait "$program" || status=$?
+echo "run: tidemark exited with status $status"
+exit $status

@@ -17,9 +17,13 @@ DEBIAN_PACKAGES=(
   fonts-noto-cjk
   # a virtual desktop for the run command and the desktop tests
   xvfb openbox dbus-x11 trayer xdotool xclip x11-utils x11-apps imagemagick librsvg2-bin
-  # page build and page tests
-  nodejs npm chromium
+  # page tests
+  chromium
 )
+# Node.js may come from elsewhere than Debian (with its own npm): only a
+# missing node or npm asks for Debian's packages.
+command -v node >/dev/null 2>&1 || DEBIAN_PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || DEBIAN_PACKAGES+=(npm)
 
 missing=()
 for p in "${DEBIAN_PACKAGES[@]}"; do
