@@ -24,4 +24,7 @@ done
 convert "$tmp/32.png" -strip PNG32:icons/32x32.png
 convert "$tmp/128.png" -strip PNG32:icons/128x128.png
 convert "$tmp/256.png" -strip PNG32:icons/128x128@2x.png
-convert "${sizes[@]/#/$tmp/}" icons/icon.ico 2>/dev/null || true
+frames=()
+for n in "${sizes[@]}"; do frames+=("$tmp/$n.png"); done
+convert "${frames[@]}" -strip icons/icon.ico
+echo "render-icons: icons/32x32.png icons/128x128.png icons/128x128@2x.png icons/icon.ico"
