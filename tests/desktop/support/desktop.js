@@ -124,7 +124,7 @@ async function startXvfb(env, screen, label) {
 //   windowManager false to run no window manager at all
 //   tray          start trayer in the top right corner
 //   screen        Xvfb screen, default '1280x800x24'
-//   env           extra variables for every child (the desktop's own win)
+//   env           extra variables for every child, over the desktop's own
 //   label         a name for messages, default 'desktop'
 async function startDesktop({
   stockOpenbox = false,
@@ -484,4 +484,19 @@ async function startDesktop({
   return desk;
 }
 
-module.exports = { startDesktop, waitFor, giveUp, sleep, readPixel, imageSize, startProgram, toolPath, BUILD_DIR, TRAY };
+// The program under test, as the build makes it.
+const TIDEMARK_BIN = path.join(BUILD_DIR, 'tidemark');
+
+module.exports = {
+  startDesktop,
+  waitFor,
+  giveUp,
+  sleep,
+  readPixel,
+  imageSize,
+  startProgram,
+  toolPath,
+  BUILD_DIR,
+  TIDEMARK_BIN,
+  TRAY,
+};
