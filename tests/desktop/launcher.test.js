@@ -1,0 +1,190 @@
+// The real program on a virtual desktop: the launcher window, its page, its
+// shape, the ways it hides, "--autostart", and the tray's menu.
+'use strict';
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startDesktop, waitFor, sleep, BUILD_DIR } = require('./support/desktop');
+const { connect } = require('./support/automation');
+
+const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
+const TITLE = '剪贴板管理器';
+const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
+
+async function launcherWindow(desk) {
+  return waitFor(
+    async () => {
+      for (const id of await desk.findWindows(`^${TITLE}$`)) {
+        const info = await desk.windowInfo(id);
+        if (info && info.width > 100) return id;
+      }
+      return null;
+    },
+    { what: 'the launcher window to exist' },
+  );
+}
+
+const viewable = (desk, id) => desk.isViewable(id);
+
+async function waitHidden(desk, id) {
+  await waitFor(async () => !(await viewable(desk, id)), { what: 'the launcher to be hidden' });
+}
+
+async function waitShownAndFocused(desk, id) {
+  await waitFor(async () => (await viewable(desk, id)) && (await desk.focusedWindow()) === id, {
+    what: 'the launcher to be mapped and focused',
+  });
+}
+
+// Screen position of an element of the page (its centre).
+async function elementCentre(desk, page, id, selector) {
+  const rect = await page.evaluate(
+    `(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+       return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`,
+  );
+  const g = await desk.windowGeometry(id);
+  return { x: Math.round(g.x + rect.x), y: Math.round(g.y + rect.y) };
+}
+
+describe('the launcher on a normal start', () => {
+  let desk, app, page, win;
+  before(async () => {
+    desk = await startDesktop({ tray: true });
+    app = desk.startProgram(PROGRAM, [], { name: 'tidemark' });
+    win = await launcherWindow(desk);
+    page = await connect(desk.runtimeDir, { program: app });
+  });
+  after(async () => {
+    if (page) page.close();
+    if (desk) await desk.stop();
+  });
+
+  test('comes up mapped, focused, shaped, with its page talking to the back end', async () => {
+    await app.waitForLine('Registered Alt+Space as global shortcut');
+    await waitShownAndFocused(desk, win);
+    // The first fit of an empty history: chrome plus ten entries.
+    const fit = await app.waitForLine(/^\[fit_window_height\] set height=(.+) \(logical\)$/);
+    assert.equal(fit[1], '366');
+    await waitFor(async () => (await desk.windowGeometry(win)).height === 366, { what: 'the window to be 366 high' });
+    const g = await desk.windowGeometry(win);
+    assert.equal(g.width, 360);
+
+    const shape = await desk.shape(win);
+    assert.ok(shape.bounding.set && shape.input.set, JSON.stringify(shape));
+    for (const corner of ['topLeft', 'topRight', 'bottomLeft', 'bottomRight'])
+      assert.equal(shape.bounding.corners[corner], false, `corner ${corner} is cut off: ${JSON.stringify(shape)}`);
+    assert.equal(shape.bounding.extents.width, 361);
+
+    assert.equal(await page.evaluate('typeof window.tidemark.invoke'), 'function');
+    assert.equal(await page.evaluate("window.tidemark.invoke('get_app_info').then((i) => i.version)"), '1.0.4');
+    assert.equal(await page.evaluate('location.href'), 'tidemark://app/index.html');
+    assert.match(await page.evaluate("document.getElementById('empty-text').textContent"), /剪贴板为空/);
+  });
+
+  test('the page cannot navigate away from its own files', async () => {
+    await page.evaluate("(() => { location.href = 'https://example.com/'; return true; })()");
+    await sleep(500);
+    assert.equal(await page.evaluate('location.href'), 'tidemark://app/index.html');
+    const fetched = await page.evaluate(
+      "fetch('tidemark://app/../../../../etc/passwd').then((r) => r.status, (e) => 'refused')",
+    );
+    assert.equal(fetched, 'refused');
+  });
+
+  test('screenshots in both themes', async () => {
+    fs.mkdirSync(SHOTS, { recursive: true });
+    await page.evaluate("(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); return true; })()");
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate(`(() => {
+        const want = ${JSON.stringify(theme)};
+        const dark = document.documentElement.classList.contains('dark') || document.documentElement.dataset.theme === 'dark';
+        if ((want === 'dark') !== dark) document.getElementById('theme-toggle').click();
+        return true; })()`);
+      await sleep(600);
+      const file = path.join(SHOTS, `launcher-${theme}.png`);
+      await desk.screenshot(file, { windowId: win });
+      assert.ok(fs.statSync(file).size > 1000);
+    }
+  });
+
+  test('hides on Escape, on its close button and on a close request; the process stays', async () => {
+    const hideThen = async (how) => {
+      await how();
+      await waitHidden(desk, win);
+      assert.equal(app.exited, null);
+      await desk.key('alt+space');
+      await waitShownAndFocused(desk, win);
+    };
+    await waitShownAndFocused(desk, win);
+    await hideThen(() => desk.key('Escape'));
+    await hideThen(async () => {
+      const c = await elementCentre(desk, page, win, '#close-icon');
+      await desk.click(c.x, c.y);
+    });
+    // Alt+F4 through the window manager: a close request, cancelled and turned into a hide.
+    await hideThen(() => desk.key('alt+F4'));
+  });
+});
+
+describe('a start with --autostart', () => {
+  let desk, app;
+  before(async () => {
+    desk = await startDesktop();
+    app = desk.startProgram(PROGRAM, ['--autostart'], { name: 'tidemark --autostart' });
+  });
+  after(async () => {
+    if (desk) await desk.stop();
+  });
+
+  test('maps nothing, yet the shortcut brings the launcher up', async () => {
+    await app.waitForLine('Registered Alt+Space as global shortcut');
+    const win = await launcherWindow(desk);
+    await sleep(1500);
+    assert.equal(await viewable(desk, win), false);
+    assert.equal(app.exited, null);
+    await desk.key('alt+space');
+    await waitShownAndFocused(desk, win);
+  });
+});
+
+describe('the tray', () => {
+  let desk, app;
+  before(async () => {
+    desk = await startDesktop({ tray: true });
+    app = desk.startProgram(PROGRAM, [], { name: 'tidemark' });
+  });
+  after(async () => {
+    if (desk) await desk.stop();
+  });
+
+  test('a click toggles the launcher and opens the menu; "退出" ends the program with 0', async () => {
+    const win = await launcherWindow(desk);
+    await waitShownAndFocused(desk, win);
+    // Our icon is the one window trayer has embedded.
+    const icon = await waitFor(
+      async () => {
+        const tree = await desk.windowTree(desk.trayWindow);
+        return tree.find((w) => w.width >= 8 && w.width <= 64 && w.height >= 8) || null;
+      },
+      { what: 'the tray icon to be embedded in trayer' },
+    );
+    const cx = icon.absX + Math.floor(icon.width / 2);
+    const cy = icon.absY + Math.floor(icon.height / 2);
+    await desk.click(cx, cy, 1);
+    await waitHidden(desk, win);
+
+    // The menu is open below the icon: "显示", then "退出".
+    const menu = await waitFor(
+      async () => {
+        const tree = await desk.windowTree('root');
+        return tree.find((w) => w.depth === 1 && w.absY >= cy && w.width > 40 && w.height > 30 && w.height < 200 && w.name !== TITLE) || null;
+      },
+      { what: 'the tray menu to open' },
+    );
+    await desk.click(menu.absX + Math.floor(menu.width / 2), menu.absY + Math.floor((menu.height * 3) / 4), 1);
+    const status = await app.waitExit();
+    assert.deepEqual(status, { code: 0, signal: null });
+  });
+});
