@@ -347,7 +347,9 @@
     el.searchInput.style.paddingRight = favorites ? '34px' : '10px';
 
     openMenuEntry = null;
+    cancelPendingEntries();
     if (!visibleItems.length) {
+      renderedCount = 0;
       el.list.replaceChildren();
       el.list.hidden = true;
       el.empty.hidden = false;
@@ -357,14 +359,45 @@
 
     el.list.hidden = false;
     el.empty.hidden = true;
-    const frag = document.createDocumentFragment();
-    if (favorites) {
-      for (const item of visibleItems) frag.appendChild(buildFavoriteEntry(item));
-    } else {
-      visibleItems.forEach((item, i) => frag.appendChild(buildClipEntry(item, i)));
-    }
-    el.list.replaceChildren(frag);
+    renderedCount = 0;
+    el.list.replaceChildren(buildEntries(Math.min(visibleItems.length, FIRST_BATCH)));
+    if (renderedCount < visibleItems.length) appendJob = setTimeout(appendMoreEntries, 0);
     fitWindowHeight();
+  }
+
+  // Thousands of favourites would cost a long frame per keystroke if all were
+  // built at once: the first screenfuls are built with the render, the rest in
+  // batches right after it, and a new render drops the batches still pending.
+  const FIRST_BATCH = 60;
+  const LATER_BATCH = 500;
+  let renderedCount = 0;
+  let appendJob = 0;
+
+  function cancelPendingEntries() {
+    if (appendJob) clearTimeout(appendJob);
+    appendJob = 0;
+  }
+
+  function buildEntries(upTo) {
+    const frag = document.createDocumentFragment();
+    const favorites = currentView === 'favorites';
+    for (let i = renderedCount; i < upTo; i++) {
+      const item = visibleItems[i];
+      frag.appendChild(favorites ? buildFavoriteEntry(item) : buildClipEntry(item, i));
+    }
+    renderedCount = Math.max(renderedCount, upTo);
+    return frag;
+  }
+
+  function appendMoreEntries() {
+    appendJob = 0;
+    el.list.appendChild(buildEntries(Math.min(visibleItems.length, renderedCount + LATER_BATCH)));
+    if (renderedCount < visibleItems.length) appendJob = setTimeout(appendMoreEntries, 0);
+  }
+
+  function ensureRendered(index) {
+    if (index < renderedCount || index >= visibleItems.length) return;
+    el.list.appendChild(buildEntries(index + 1));
   }
 
   function entryAt(index) {
@@ -377,6 +410,7 @@
   function updateSelectedDom(scroll) {
     for (const node of el.list.querySelectorAll('.clip-item.selected')) node.classList.remove('selected');
     if (selectedItemId === null) return;
+    ensureRendered(selectedIndex);
     const node = entryAt(selectedIndex);
     if (!node) return;
     node.classList.add('selected');
@@ -1042,9 +1076,12 @@
     e.stopPropagation();
     const next = root.getAttribute('data-theme') === 'dark' ? 'light' : 'dark';
     applyTheme(next);
-    call('get_settings', {})
-      .then((settings) => {
-        const shortcut = settings && typeof settings.shortcut === 'string' ? settings.shortcut : null;
+    Promise.all([call('get_settings', {}), call('get_global_shortcut', {})])
+      .then(([settings, registered]) => {
+        // Sending null back would remove the shortcut in force when none was
+        // ever saved (a start-up fall-back): a theme change must not do that.
+        const saved = settings && typeof settings.shortcut === 'string' ? settings.shortcut : null;
+        const shortcut = saved !== null ? saved : typeof registered === 'string' ? registered : null;
         return call('save_settings', { settings: { shortcut, theme: next } });
       })
       .catch((err) => console.error('保存主题失败:', err));

@@ -260,10 +260,14 @@ describe('settings', () => {
     await withBackend(async (page, host) => {
       await dismissWelcome(page);
       const before = await host.call('get_settings');
+      const registered = await host.call('get_global_shortcut');
       await page.click('#theme-toggle');
       await kit.waitForCall(page, 'save_settings');
       const after = await host.call('get_settings');
-      assert.deepEqual(after, { shortcut: before.shortcut, theme: 'dark' });
+      // Nothing was saved yet: the shortcut in force is kept, not removed.
+      assert.equal(before.shortcut, null);
+      assert.deepEqual(after, { shortcut: registered, theme: 'dark' });
+      assert.equal(await host.call('get_global_shortcut'), registered);
       assert.equal(await page.evaluate(() => localStorage.getItem('tidemark.theme')), 'dark');
 
       // A reload paints dark and stays dark with the back end's answer.
