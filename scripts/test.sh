@@ -22,19 +22,19 @@ section "unit tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
 section "unit tests under ThreadSanitizer"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTIDEMARK_SANITIZE=thread -DTIDEMARK_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTIDEMARK_SANITIZE=thread -DTIDEMARK_BENCH=OFF -DTIDEMARK_DESKTOP=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target unit_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 300
 
 section "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTIDEMARK_SANITIZE=address,undefined -DTIDEMARK_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTIDEMARK_SANITIZE=address,undefined -DTIDEMARK_BENCH=OFF -DTIDEMARK_DESKTOP=OFF >/dev/null
 cmake --build build-asan -j"$jobs" --target unit_tests
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300
 
 section "fuzzing (${FUZZ_SECONDS}s per target, Address/UB sanitizers)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTIDEMARK_FUZZ=ON -DTIDEMARK_TESTS=OFF -DTIDEMARK_BENCH=OFF \
+  -DTIDEMARK_FUZZ=ON -DTIDEMARK_TESTS=OFF -DTIDEMARK_BENCH=OFF -DTIDEMARK_DESKTOP=OFF \
   -DTIDEMARK_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz -j"$jobs"
 for target in build-fuzz/fuzz_*; do
@@ -54,10 +54,11 @@ for target in build-fuzz/fuzz_*; do
   grep -E '^(stat::number_of_executed_units|Done)' "build-fuzz/$name.log" || tail -n 3 "build-fuzz/$name.log"
 done
 
-if [[ -x scripts/test-page.sh ]]; then
-  section "page tests"
-  scripts/test-page.sh "$root/build"
-fi
+section "page tests"
+scripts/test-page.sh "$root/build"
+
+section "desktop tests (the real program on a virtual X desktop)"
+scripts/test-desktop.sh "$root/build"
 
 section "done"
 echo "all tests passed in $(( $(date +%s) - start ))s"

@@ -178,6 +178,10 @@ describe('stock openbox', () => {
       ['Ctrl+Alt+Left', 'BadAccess'],
       ['Ctrl+Alt+v', 'ok'],
     ];
+    // openbox announces itself before it has grabbed its keys.
+    await waitFor(async () => (await desk.grabProbe('Alt+space')) === 'BadAccess', {
+      what: 'openbox to grab its key bindings',
+    });
     for (const [chord, expected] of chords) {
       assert.equal(await desk.grabProbe(chord), expected, chord);
     }
