@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include "lib/bridge.h"
 #include "lib/lifecycle.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/single_instance.h"
 #include "platform/linux/tray.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/web_view.h"
 #include "platform/os.h"
@@ -68,13 +71,6 @@ class NoKeyObserver : public KeyObserver {
   void uninstall() override {}
 };
 
-class NoAutostart : public Autostart {
- public:
-  Result<void> enable() override { return Error{"autostart is not available in this build"}; }
-  Result<void> disable() override { return Error{"autostart is not available in this build"}; }
-  Result<bool> is_enabled() override { return Error{"autostart is not available in this build"}; }
-};
-
 std::string js_string(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
 
 class GtkApplicationShell : public Shell, public ApplicationBuilder {
@@ -85,7 +81,9 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
 
   // ApplicationBuilder
   void add_hotkey_registrar() override {}
-  void add_autostart_registrar(std::vector<std::string>) override {}
+  void add_autostart_registrar(std::vector<std::string> launch_args) override {
+    autostart_ = XdgAutostart(XdgAutostart::default_entry(app_.config.identifier), executable_path(), launch_args);
+  }
   void add_single_instance(std::function<void(std::vector<std::string>, std::string)> handler) override {
     second_instance_ = std::move(handler);
   }
@@ -129,6 +127,8 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   std::vector<std::string> arguments() override { return args_; }
 
  private:
+  Result<bool> become_primary();
+  static gboolean on_instance_socket(gint fd, GIOCondition condition, gpointer self);
   std::string handle_bridge(const std::string& message);
   Result<json> window_command(const std::string& cmd, const json& args);
 
@@ -139,7 +139,7 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   NoDesktop desktop_;
   X11HotKeys hotkeys_;
   NoKeyObserver key_observer_;
-  NoAutostart autostart_;
+  XdgAutostart autostart_{XdgAutostart::default_entry("com.ferngate.app"), executable_path(), {"--autostart"}};
   Platform platform_{clock_, threads_, clipboard_, desktop_, hotkeys_, key_observer_, autostart_, *this};
   App app_{platform_};
 
@@ -149,11 +149,19 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   std::function<Result<void>()> start_up_;
   std::unique_ptr<LauncherWindow> window_;
   std::unique_ptr<Tray> tray_;
+  std::optional<SingleInstance> instance_;
   int exit_code_ = 0;
 #ifdef TIDEMARK_AUTOMATION
   std::unique_ptr<Automation> automation_;
 #endif
 };
+
+gboolean GtkApplicationShell::on_instance_socket(gint, GIOCondition, gpointer self) {
+  auto* shell = static_cast<GtkApplicationShell*>(self);
+  if (auto message = shell->instance_->accept_one(); message && shell->second_instance_)
+    shell->second_instance_(message->args, message->cwd);
+  return G_SOURCE_CONTINUE;
+}
 
 std::string GtkApplicationShell::handle_bridge(const std::string& message) {
   auto call = parse_bridge_message(message);
@@ -210,6 +218,8 @@ Result<json> GtkApplicationShell::window_command(const std::string& cmd, const j
 
 void GtkApplicationShell::restart() {
   cleanup();
+  // The new process must find the key free.
+  if (instance_) instance_->release();
   const std::string exe = executable_path().string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
@@ -223,7 +233,31 @@ void GtkApplicationShell::restart() {
   std::_Exit(0);
 }
 
+// A later start hands its arguments to the running program and ends; what a
+// killed instance left behind is taken over.
+Result<bool> GtkApplicationShell::become_primary() {
+  std::string last_error;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto instance = SingleInstance::acquire(runtime_dir(), app_.config.identifier);
+    if (!instance) return Error{instance.error()};
+    if (instance->primary()) {
+      instance_.emplace(std::move(*instance));
+      return true;
+    }
+    std::error_code ec;
+    const std::string cwd = fs::current_path(ec).string();
+    auto handed = instance->hand_over({args_, cwd}, 3000);
+    if (handed) return false;
+    last_error = handed.error();
+  }
+  return Error{"the running instance did not take over this start: " + last_error};
+}
+
 Result<int> GtkApplicationShell::run() {
+  auto primary = become_primary();
+  if (!primary) return Error{primary.error()};
+  if (!*primary) return 0;
+
   // Global keys, the clipboard and synthesised input are X11 facilities.
   gdk_set_allowed_backends("x11");
   g_set_prgname("tidemark");
@@ -249,6 +283,7 @@ Result<int> GtkApplicationShell::run() {
   window_ = std::make_unique<LauncherWindow>(resources / "ui", data_dir / "webview",
                                              [this](const std::string& m) { return handle_bridge(m); });
   if (auto r = start_up_(); !r) return Error{r.error()};
+  g_unix_fd_add(instance_->listen_fd(), G_IO_IN, on_instance_socket, this);
   window_->load_page();
 #ifdef TIDEMARK_AUTOMATION
   automation_ = std::make_unique<Automation>(window_->view(), commands_);
