@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # One package a line; kept here so run.sh and test.sh share one list.
 DEBIAN_PACKAGES=(
   # build
-  g++ cmake make pkg-config git
+  g++ cmake make pkg-config git dpkg-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
   # desktop program: GTK 3, WebKitGTK 4.1, X11 extensions, tray

@@ -1,0 +1,118 @@
+// The single-instance key and the log-on entry: plain files and sockets.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "fixture.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/xdg_autostart.h"
+
+namespace tidemark::testing {
+namespace {
+
+using linux_shell::InstanceMessage;
+using linux_shell::SingleInstance;
+using linux_shell::XdgAutostart;
+
+TEST(Autostart, ExecLineQuotesAsDesktopEntriesRequire) {
+  const struct {
+    const char* program;
+    const char* exec;
+  } cases[] = {
+      {"/usr/bin/tidemark", "/usr/bin/tidemark --autostart"},
+      {"/opt/my apps/tidemark", "\"/opt/my apps/tidemark\" --autostart"},
+      {"/x/$y", "\"/x/\\\\$y\" --autostart"},
+      {"/x/a\"b", "\"/x/a\\\\\"b\" --autostart"},
+      {"/x/100%", "\"/x/100%%\" --autostart"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(XdgAutostart::exec_line(c.program, {"--autostart"}), c.exec) << c.program;
+}
+
+TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
+  TempDir tmp;
+  const fs::path entry = tmp.path() / "config" / "autostart" / "com.ferngate.app.desktop";
+  XdgAutostart a(entry, "/usr/bin/tidemark", {"--autostart"});
+  EXPECT_EQ(a.is_enabled().value(), false);
+  ASSERT_TRUE(a.enable().ok());
+  const std::string text = read_bytes(entry);
+  EXPECT_NE(text.find("\nExec=/usr/bin/tidemark --autostart\n"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+  EXPECT_EQ(a.is_enabled().value(), true);
+  ASSERT_TRUE(a.disable().ok());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(a.is_enabled().value(), false);
+  EXPECT_TRUE(a.disable().ok());  // nothing to remove is no error
+
+  // An entry switched off by the session counts as off.
+  write_bytes(entry, "[Desktop Entry]\nExec=x\nHidden=true\n");
+  EXPECT_EQ(a.is_enabled().value(), false);
+
+  // A file where the folder should be: the error says what happened.
+  XdgAutostart blocked(tmp.path() / "config" / "autostart" / "com.ferngate.app.desktop" / "x.desktop", "/p", {});
+  auto r = blocked.enable();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("cannot"), std::string::npos) << r.error();
+}
+
+TEST(SingleInstanceKey, OnePrimaryAndHandOver) {
+  TempDir tmp;
+  auto first = SingleInstance::acquire(tmp.path(), "com.ferngate.app");
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->primary());
+  auto second = SingleInstance::acquire(tmp.path(), "com.ferngate.app");
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second->primary());
+
+  std::optional<InstanceMessage> received;
+  std::thread server([&] {
+    for (int i = 0; i < 100 && !received; ++i) {
+      received = first->accept_one();
+      if (!received) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto handed = second->hand_over({{"--autostart", "x y"}, "/home/u"});
+  server.join();
+  ASSERT_TRUE(handed.ok()) << handed.error();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->args, (std::vector<std::string>{"--autostart", "x y"}));
+  EXPECT_EQ(received->cwd, "/home/u");
+
+  // Released (as before a restart): the next start takes the key.
+  first->release();
+  auto third = SingleInstance::acquire(tmp.path(), "com.ferngate.app");
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(third->primary());
+}
+
+TEST(SingleInstanceKey, AKilledInstanceBlocksNothing) {
+  TempDir tmp;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto mine = SingleInstance::acquire(tmp.path(), "k");
+    if (!mine.ok() || !mine->primary()) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  // Wait until the child holds the key.
+  for (int i = 0; i < 200 && !fs::exists(tmp.path() / "k.sock"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto blocked = SingleInstance::acquire(tmp.path(), "k");
+  ASSERT_TRUE(blocked.ok());
+  EXPECT_FALSE(blocked->primary());
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(fs::exists(tmp.path() / "k.sock"));  // left behind
+  auto next = SingleInstance::acquire(tmp.path(), "k");
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_TRUE(next->primary());
+  // A hand-over to nobody fails within its deadline instead of hanging.
+  auto orphan = SingleInstance::acquire(tmp.path(), "k");
+  next->release();
+  EXPECT_FALSE(orphan->hand_over({{}, "/"}, 300).ok());
+}
+
+}  // namespace
+}  // namespace tidemark::testing
