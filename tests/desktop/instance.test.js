@@ -1,0 +1,191 @@
+// One program per user, log-on start, restart, and the installable package.
+'use strict';
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { startDesktop, waitFor, sleep, BUILD_DIR } = require('./support/desktop');
+const { connect } = require('./support/automation');
+
+const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
+const TITLE = '剪贴板管理器';
+
+async function launcherWindow(desk) {
+  return waitFor(
+    async () => {
+      for (const id of await desk.findWindows(`^${TITLE}$`)) {
+        const info = await desk.windowInfo(id);
+        if (info && info.width > 100) return id;
+      }
+      return null;
+    },
+    { what: 'the launcher window to exist' },
+  );
+}
+
+// Running programs of this desktop (by its private HOME) started from `exe`.
+function instances(desk, exe) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (!env.includes(`HOME=${desk.home}`)) continue;
+      const state = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
+      if (state === 'Z') continue;
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).slice(1);
+      found.push({ pid: Number(pid), args });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+describe('a single program per user', () => {
+  let desk;
+  before(async () => {
+    desk = await startDesktop();
+  });
+  after(async () => {
+    for (const p of instances(desk, PROGRAM)) process.kill(p.pid, 'SIGKILL');
+    await desk.stop();
+  });
+
+  test('a second start exits 0 and brings up the first one\'s launcher, even with --autostart', async () => {
+    const first = desk.startProgram(PROGRAM, ['--autostart'], { name: 'first' });
+    await first.waitForLine('Registered Alt+Space as global shortcut');
+    const win = await launcherWindow(desk);
+    assert.equal(await desk.isViewable(win), false);
+    for (const args of [['--autostart'], []]) {
+      const second = desk.startProgram(PROGRAM, args, { name: 'second' });
+      assert.deepEqual(await second.waitExit(), { code: 0, signal: null });
+      await waitFor(async () => (await desk.isViewable(win)) && (await desk.focusedWindow()) === win, {
+        what: 'the first launcher to be shown and focused',
+      });
+    }
+    assert.equal(first.exited, null);
+    assert.equal(instances(desk, PROGRAM).length, 1);
+
+    // After SIGKILL nothing left behind blocks the next start.
+    first.kill('SIGKILL');
+    await first.waitExit();
+    const next = desk.startProgram(PROGRAM, [], { name: 'after the kill' });
+    await next.waitForLine('Registered Alt+Space as global shortcut');
+    await waitFor(async () => desk.isViewable(await launcherWindow(desk)), { what: 'the new launcher' });
+    next.kill('SIGKILL');
+    await next.waitExit();
+  });
+
+  test('two starts racing each other leave one program', async () => {
+    const a = desk.startProgram(PROGRAM, ['--autostart'], { name: 'racer a' });
+    const b = desk.startProgram(PROGRAM, ['--autostart'], { name: 'racer b' });
+    const ended = await Promise.race([a.waitExit(20000).then((s) => ['a', s]), b.waitExit(20000).then((s) => ['b', s])]);
+    assert.deepEqual(ended[1], { code: 0, signal: null });
+    const survivor = ended[0] === 'a' ? b : a;
+    await survivor.waitForLine('Registered Alt+Space as global shortcut');
+    await sleep(500);
+    assert.equal(instances(desk, PROGRAM).length, 1);
+    survivor.kill('SIGKILL');
+    await survivor.waitExit();
+  });
+});
+
+describe('log-on start and restart', () => {
+  let desk, app, page;
+  before(async () => {
+    desk = await startDesktop();
+    app = desk.startProgram(PROGRAM, ['--autostart', 'extra'], { name: 'tidemark' });
+    page = await connect(desk.runtimeDir, { program: app });
+  });
+  after(async () => {
+    if (page) page.close();
+    for (const p of instances(desk, PROGRAM)) process.kill(p.pid, 'SIGKILL');
+    await desk.stop();
+  });
+
+  test('set_autostart_enabled writes and removes the entry; get_autostart_enabled follows', async () => {
+    const entry = path.join(desk.configHome, 'autostart', 'com.ferngate.app.desktop');
+    assert.equal(await page.invoke('get_autostart_enabled'), false);
+    assert.equal(await page.invoke('set_autostart_enabled', { enabled: true }), null);
+    const text = fs.readFileSync(entry, 'utf8');
+    assert.match(text, new RegExp(`^Exec=${PROGRAM.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --autostart$`, 'm'));
+    assert.equal(await page.invoke('get_autostart_enabled'), true);
+    assert.equal(await page.invoke('set_autostart_enabled', { enabled: false }), null);
+    assert.equal(fs.existsSync(entry), false);
+    assert.equal(await page.invoke('get_autostart_enabled'), false);
+  });
+
+  test('restart_app leaves one new program with the same arguments and the same data', async () => {
+    assert.equal(await page.invoke('add_favorite_text', { name: '名字', text: 'kept across restarts' }), null);
+    const before = instances(desk, PROGRAM);
+    assert.equal(before.length, 1);
+    page.invoke('restart_app').catch(() => {});
+    await app.waitExit();
+    const after = await waitFor(
+      () => {
+        const now = instances(desk, PROGRAM).filter((p) => p.pid !== before[0].pid);
+        return now.length ? now : null;
+      },
+      { what: 'the restarted program' },
+    );
+    await sleep(1000);
+    const running = instances(desk, PROGRAM);
+    assert.equal(running.length, 1);
+    assert.deepEqual(running[0].args, ['--autostart', 'extra']);
+    page.close();
+    page = await connect(desk.runtimeDir, { timeout: 20000 });
+    const favourites = await waitFor(async () => {
+      try {
+        return await page.invoke('get_favorite_texts');
+      } catch {
+        return null;
+      }
+    }, { what: 'the restarted program to answer' });
+    assert.equal(favourites[0].text, 'kept across restarts');
+    assert.equal(after[0].pid, running[0].pid);
+  });
+});
+
+describe('the Debian package', () => {
+  let desk, root;
+  before(async () => {
+    execFileSync('cpack', ['-G', 'DEB'], { cwd: BUILD_DIR, stdio: 'ignore' });
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'tidemark-deb-'));
+    execFileSync('dpkg-deb', ['-x', path.join(BUILD_DIR, 'tidemark_1.0.4_amd64.deb'), root]);
+    desk = await startDesktop({ tray: true });
+  });
+  after(async () => {
+    if (desk) await desk.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  test('installs the program, its page, menu entry and icons, and the installed program shows its launcher', async () => {
+    for (const f of [
+      'usr/bin/tidemark',
+      'usr/share/tidemark/ui/index.html',
+      'usr/share/tidemark/ui/assets/fonts/Inter-Variable.woff2',
+      'usr/share/applications/com.ferngate.app.desktop',
+      'usr/share/icons/hicolor/32x32/apps/tidemark.png',
+      'usr/share/icons/hicolor/128x128/apps/tidemark.png',
+    ])
+      assert.ok(fs.existsSync(path.join(root, f)), f);
+    const depends = execFileSync('dpkg-deb', ['-f', path.join(BUILD_DIR, 'tidemark_1.0.4_amd64.deb'), 'Depends'], { encoding: 'utf8' });
+    for (const lib of ['libgtk-3-0', 'libwebkit2gtk-4.1-0', 'fonts-noto-cjk']) assert.match(depends, new RegExp(lib));
+
+    const installed = desk.startProgram(path.join(root, 'usr/bin/tidemark'), [], { name: 'installed tidemark' });
+    await installed.waitForLine('Registered Alt+Space as global shortcut');
+    const fit = await installed.waitForLine(/^\[fit_window_height\] set height=(\d+)/);
+    assert.equal(fit[1], '366');
+    const win = await launcherWindow(desk);
+    await waitFor(() => desk.isViewable(win), { what: 'the installed program\'s launcher' });
+    await sleep(500);
+    const launchers = [];
+    for (const id of await desk.findWindows(`^${TITLE}$`, { visible: true }))
+      if ((await desk.windowInfo(id)).width > 100) launchers.push(id);
+    assert.deepEqual(launchers, [win]);
+  });
+});
