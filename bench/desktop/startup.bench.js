@@ -1,0 +1,314 @@
+// Desktop benchmark: start-up times and memory of the real program, and the
+// memory of an empty WebKitGTK window (build/webview_floor) as the floor,
+// measured in the same run. Prints medians and min/max; never fails on a
+// figure, only when something could not be measured.
+//   node bench/desktop/startup.bench.js        (BENCH_RUNS=7 by default)
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { startDesktop, sleep, BUILD_DIR } = require('../../tests/desktop/support/desktop');
+
+const RUNS = Number(process.env.BENCH_RUNS || 7);
+const PROGRAM = path.join(BUILD_DIR, 'tidemark');
+const FLOOR = path.join(BUILD_DIR, 'webview_floor');
+const TITLE = '剪贴板管理器';
+const FIT_LINE = /^\[fit_window_height\] set height=(.+) \(logical\)$/;
+const DATA_FOLDER = 'com.ferngate.app';
+const POLL_MS = 10;
+// The page has done its first fit; timers, fonts and the web process's caches
+// get this long to settle before memory is read.
+const SETTLE_MS = 3000;
+const TIMEOUT = 30_000;
+// Memory target: the whole program at most this far above the floor.
+const TARGET_RATIO = 1.25;
+
+// ---- processes and memory ----
+
+// pid -> {ppid, comm} for every process, from /proc/*/stat.
+function processTable() {
+  const table = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue; // gone since the listing
+    }
+    // comm may hold spaces and parentheses: the fields resume after the last ')'.
+    const close = stat.lastIndexOf(')');
+    const comm = stat.slice(stat.indexOf('(') + 1, close);
+    const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+    table.set(Number(name), { ppid, comm });
+  }
+  return table;
+}
+
+// The process and all its descendants: [{pid, comm}].
+function processTree(root) {
+  const table = processTable();
+  const children = new Map();
+  for (const [pid, { ppid }] of table) {
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(pid);
+  }
+  const out = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    if (!table.has(pid)) continue;
+    out.push({ pid, comm: table.get(pid).comm });
+    queue.push(...(children.get(pid) || []));
+  }
+  return out;
+}
+
+// PSS of the whole tree in KiB, and per process name.
+function treePss(root) {
+  const byName = {};
+  let total = 0;
+  const procs = processTree(root);
+  for (const { pid, comm } of procs) {
+    let text;
+    try {
+      text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;
+    }
+    const m = text.match(/^Pss:\s+(\d+) kB/m);
+    if (!m) continue;
+    const kib = Number(m[1]);
+    total += kib;
+    byName[comm] = (byName[comm] || 0) + kib;
+  }
+  if (!total) throw new Error(`could not read the PSS of process ${root} or its children`);
+  return { total, byName, count: procs.length };
+}
+
+// ---- windows ----
+
+// Calls probe() about every POLL_MS until it returns true; resolves with the
+// time (Date.now()) at which the successful probe returned, and collects the
+// poll periods. The answer is an upper bound: the event happened during the
+// last period at the latest.
+async function pollUntil(probe, what, periods, run) {
+  const until = Date.now() + TIMEOUT;
+  let last = null;
+  for (;;) {
+    if (run.over) throw new Error(`stopped waiting for ${what}`);
+    const start = Date.now();
+    if (last !== null) periods.push(start - last);
+    last = start;
+    if (await probe()) return Date.now();
+    if (Date.now() > until) throw new Error(`timed out after ${TIMEOUT} ms waiting for ${what}`);
+    await sleep(Math.max(0, start + POLL_MS - Date.now()));
+  }
+}
+
+// Our icon inside trayer: a window of our class below trayer's window.
+async function iconEmbedded(desk) {
+  const tree = await desk.windowTree(desk.trayWindow);
+  return tree.some((w) => w.depth >= 2 && /tidemark/i.test(`${w.instance} ${w.class}`));
+}
+
+// The launcher by title; the tray icon carries the same title but is small.
+function launcherViewable(desk) {
+  let id = null;
+  return async () => {
+    if (id === null) {
+      const found = (await desk.windowTree('root')).find((w) => w.name === TITLE && w.width > 100);
+      if (!found) return false;
+      id = found.id;
+    }
+    return desk.isViewable(id);
+  };
+}
+
+// ---- one run ----
+
+// A desktop start that fails (trayer slow to come up on a busy machine, say)
+// is tried once more: it is not a figure of ours.
+async function newDesktop(label) {
+  try {
+    return await startDesktop({ tray: true, label });
+  } catch (e) {
+    console.log(`  ${label}: desktop did not start, trying again: ${e.message.split('\n')[0]}`);
+    return startDesktop({ tray: true, label });
+  }
+}
+
+function assertFirstStart(desk) {
+  const dataDir = path.join(desk.dataHome, DATA_FOLDER);
+  if (fs.existsSync(dataDir)) throw new Error(`${dataDir} exists before the start: not a first start`);
+  return dataDir;
+}
+
+// The program watched by the window polls: (a), (c), and (b) as it comes out
+// with the polls' xwininfo processes competing for the CPU.
+async function polledStart(index, periods) {
+  const desk = await newDesktop(`run ${index + 1}, polled`);
+  try {
+    assertFirstStart(desk);
+    // Ends the pollers when another wait of this run has failed.
+    const run = { over: false };
+    const t0 = Date.now();
+    const app = desk.startProgram(PROGRAM, [], { name: 'tidemark' });
+    const fitP = app.waitForLine(FIT_LINE, { stream: 'stdout', timeout: TIMEOUT });
+    const trayP = pollUntil(() => iconEmbedded(desk), 'the tray icon in trayer', periods.tray, run);
+    const viewP = pollUntil(launcherViewable(desk), 'the launcher to be viewable', periods.view, run);
+    const [fit, trayAt, viewAt] = await Promise.all([fitP, trayP, viewP]).finally(() => {
+      run.over = true;
+    });
+    return { tray: trayAt - t0, viewable: viewAt - t0, fitPolled: app.entries()[fit.index].at - t0 };
+  } finally {
+    await desk.stop();
+  }
+}
+
+// The program left alone: (b), then its memory; then the floor on the same
+// desktop, after the program has gone, so the two never share pages.
+async function quietStart(index) {
+  const desk = await newDesktop(`run ${index + 1}, quiet`);
+  try {
+    const dataDir = assertFirstStart(desk);
+    const t0 = Date.now();
+    const app = desk.startProgram(PROGRAM, [], { name: 'tidemark' });
+    const fit = await app.waitForLine(FIT_LINE, { stream: 'stdout', timeout: TIMEOUT });
+    const fitAt = app.entries()[fit.index].at;
+    await sleep(Math.max(0, fitAt + SETTLE_MS - Date.now()));
+    if (app.exited) throw new Error(`tidemark exited early: ${JSON.stringify(app.exited)}\n${app.output()}`);
+    const programMem = treePss(app.pid);
+    const wroteData = fs.existsSync(dataDir);
+    await app.stop();
+
+    const f0 = Date.now();
+    const floor = desk.startProgram(FLOOR, [], { name: 'webview_floor' });
+    const loaded = await floor.waitForLine(/^loaded$/, { stream: 'stdout', timeout: TIMEOUT });
+    const loadedAt = floor.entries()[loaded.index].at;
+    await sleep(Math.max(0, loadedAt + SETTLE_MS - Date.now()));
+    if (floor.exited) throw new Error(`webview_floor exited early: ${JSON.stringify(floor.exited)}\n${floor.output()}`);
+    const floorMem = treePss(floor.pid);
+    await floor.stop();
+
+    return {
+      fit: fitAt - t0,
+      floorLoaded: loadedAt - f0,
+      program: programMem,
+      floor: floorMem,
+      ratio: programMem.total / floorMem.total,
+      wroteData,
+    };
+  } finally {
+    await desk.stop();
+  }
+}
+
+async function oneRun(index, periods) {
+  return { ...(await polledStart(index, periods)), ...(await quietStart(index)) };
+}
+
+// ---- printing ----
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const n = s.length;
+  return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+};
+const mib = (kib) => kib / 1024;
+const pad = (s, n) => String(s).padStart(n);
+const fmt = (v, digits) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(digits));
+
+function row(label, values, digits, unit = '') {
+  if (!values.length) return `  ${label.padEnd(40)}${pad('-', 9)}${pad('-', 9)}${pad('-', 9)}`;
+  const all = values.map((v) => fmt(v, digits)).join(' ');
+  return (
+    `  ${label.padEnd(40)}${pad(fmt(median(values), digits), 9)}${pad(fmt(Math.min(...values), digits), 9)}` +
+    `${pad(fmt(Math.max(...values), digits), 9)}${unit}   [${all}]`
+  );
+}
+
+function header(title) {
+  return `${title.padEnd(42)}${pad('median', 9)}${pad('min', 9)}${pad('max', 9)}   [each run]`;
+}
+
+function memoryRows(label, mems) {
+  const lines = [row(`${label} (whole process tree)`, mems.map((m) => mib(m.total)), 1)];
+  const names = [...new Set(mems.flatMap((m) => Object.keys(m.byName)))].sort();
+  for (const name of names) lines.push(row(`  ${name}`, mems.map((m) => mib(m.byName[name] || 0)), 1));
+  return lines;
+}
+
+async function main() {
+  for (const file of [PROGRAM, FLOOR]) {
+    if (!fs.existsSync(file)) {
+      console.error(`missing ${file}: build first (scripts/bench-desktop.sh does)`);
+      process.exit(1);
+    }
+  }
+  console.log(`tidemark desktop start-up: ${RUNS} runs of ${PROGRAM}, two starts each (polled, quiet)`);
+  console.log('Every start runs on a new virtual desktop (Xvfb, openbox, trayer) with a fresh private HOME,');
+  console.log(`so every start is a first start ($XDG_DATA_HOME/${DATA_FOLDER} absent before it).`);
+  console.log('');
+
+  const results = [];
+  const failures = [];
+  const periods = { tray: [], view: [] };
+  for (let i = 0; i < RUNS; i++) {
+    try {
+      const r = await oneRun(i, periods);
+      results.push(r);
+      console.log(
+        `run ${i + 1}: tray ${r.tray} ms, viewable ${r.viewable} ms, first fit ${r.fit} ms ` +
+          `(${r.fitPolled} ms polled); ` +
+          `PSS ${fmt(mib(r.program.total), 1)} MiB (${r.program.count} processes) vs floor ` +
+          `${fmt(mib(r.floor.total), 1)} MiB (${r.floor.count}) = ${fmt(r.ratio, 2)}` +
+          (r.wroteData ? '' : '  (no data folder was written)'),
+      );
+    } catch (e) {
+      failures.push(`run ${i + 1}: ${e.message}`);
+      console.log(`run ${i + 1}: could not be measured: ${e.message}`);
+    }
+  }
+  console.log('');
+
+  if (results.length) {
+    const col = (k) => results.map((r) => r[k]);
+    console.log(header('start-up, ms from spawn'));
+    console.log(row('(a) tray icon embedded in trayer', col('tray'), 0));
+    console.log(row('(b) first fit line on stdout', col('fit'), 0));
+    console.log(row('    the same, with the window polls running', col('fitPolled'), 0));
+    console.log(row('(c) launcher window viewable', col('viewable'), 0));
+    console.log(row('    webview_floor: "loaded" on stdout', col('floorLoaded'), 0));
+    console.log(
+      `  (a) and (c) by polling xwininfo every ~${POLL_MS} ms: median period ` +
+        `${fmt(median(periods.tray), 0)} ms (tray), ${fmt(median(periods.view), 0)} ms (launcher); ` +
+        'each figure is when the first poll that saw it returned.',
+    );
+    console.log('  (b) and the memory come from a second first start per run, on its own desktop, without the polls.');
+    console.log('');
+    console.log(header(`memory, PSS MiB, ${SETTLE_MS / 1000} s after the first fit / "loaded"`));
+    for (const l of memoryRows('tidemark', col('program'))) console.log(l);
+    for (const l of memoryRows('webview_floor', col('floor'))) console.log(l);
+    const ratios = col('ratio');
+    console.log(row('ratio program / floor (same run)', ratios, 2));
+    const met = median(ratios) <= TARGET_RATIO;
+    console.log(
+      `  target: at most ${Math.round((TARGET_RATIO - 1) * 100)} % above the floor (ratio <= ${TARGET_RATIO.toFixed(2)}): ` +
+        `${met ? 'met' : 'not met'} (median ratio ${fmt(median(ratios), 2)}, ` +
+        `${fmt((median(ratios) - 1) * 100, 0)} % above)`,
+    );
+  }
+
+  if (failures.length) {
+    console.log('');
+    console.log(`${failures.length} of ${RUNS} runs could not be measured:`);
+    for (const f of failures) console.log(`  ${f}`);
+    process.exitCode = 1;
+  }
+}
+
+main().catch((e) => {
+  console.error(e.stack || e.message);
+  process.exit(1);
+});

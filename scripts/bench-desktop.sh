@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Desktop benchmark: start-up times and memory of build/tidemark on virtual
+# desktops, beside an empty WebKitGTK window as the memory floor. Prints a
+# table; exits non-zero only when something could not be measured.
+#   scripts/bench-desktop.sh            (BENCH_RUNS=7 by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+for tool in Xvfb openbox dbus-daemon trayer xdotool xwininfo xprop node cmake; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+  echo "desktop benchmark: missing ${missing[*]}; run scripts/setup-deps.sh first" >&2
+  exit 1
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j2
+
+export TIDEMARK_BUILD_DIR=$PWD/build
+exec node bench/desktop/startup.bench.js
