@@ -45,7 +45,16 @@ function processTable() {
   return table;
 }
 
-// The process and all its descendants: [{pid, comm}].
+// comm is cut at 15 characters; the executable's name is not.
+function processName(pid, comm) {
+  try {
+    const argv0 = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    if (argv0) return path.basename(argv0);
+  } catch {}
+  return comm;
+}
+
+// The process and all its descendants: [{pid, name}].
 function processTree(root) {
   const table = processTable();
   const children = new Map();
@@ -58,30 +67,33 @@ function processTree(root) {
   while (queue.length) {
     const pid = queue.shift();
     if (!table.has(pid)) continue;
-    out.push({ pid, comm: table.get(pid).comm });
+    out.push({ pid, name: processName(pid, table.get(pid).comm) });
     queue.push(...(children.get(pid) || []));
   }
   return out;
 }
 
-// PSS of the whole tree in KiB, and per process name.
+const PSS_FIELDS = { pss: 'Pss', anon: 'Pss_Anon', file: 'Pss_File', shmem: 'Pss_Shmem' };
+
+// PSS of the whole tree in KiB, and per process name split into anonymous,
+// file-backed and shared-memory pages.
 function treePss(root) {
   const byName = {};
-  let total = 0;
   const procs = processTree(root);
-  for (const { pid, comm } of procs) {
+  for (const { pid, name } of procs) {
     let text;
     try {
       text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     } catch {
       continue;
     }
-    const m = text.match(/^Pss:\s+(\d+) kB/m);
-    if (!m) continue;
-    const kib = Number(m[1]);
-    total += kib;
-    byName[comm] = (byName[comm] || 0) + kib;
+    const entry = (byName[name] ||= { pss: 0, anon: 0, file: 0, shmem: 0 });
+    for (const [key, field] of Object.entries(PSS_FIELDS)) {
+      const m = text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
+      if (m) entry[key] += Number(m[1]);
+    }
   }
+  const total = Object.values(byName).reduce((sum, e) => sum + e.pss, 0);
   if (!total) throw new Error(`could not read the PSS of process ${root} or its children`);
   return { total, byName, count: procs.length };
 }
@@ -219,23 +231,31 @@ const mib = (kib) => kib / 1024;
 const pad = (s, n) => String(s).padStart(n);
 const fmt = (v, digits) => (v === undefined || Number.isNaN(v) ? '-' : v.toFixed(digits));
 
-function row(label, values, digits, unit = '') {
-  if (!values.length) return `  ${label.padEnd(40)}${pad('-', 9)}${pad('-', 9)}${pad('-', 9)}`;
+const LABEL = 46;
+
+function row(label, values, digits, note = '') {
+  if (!values.length) return `  ${label.padEnd(LABEL)}${pad('-', 9)}${pad('-', 9)}${pad('-', 9)}`;
   const all = values.map((v) => fmt(v, digits)).join(' ');
   return (
-    `  ${label.padEnd(40)}${pad(fmt(median(values), digits), 9)}${pad(fmt(Math.min(...values), digits), 9)}` +
-    `${pad(fmt(Math.max(...values), digits), 9)}${unit}   [${all}]`
+    `  ${label.padEnd(LABEL)}${pad(fmt(median(values), digits), 9)}${pad(fmt(Math.min(...values), digits), 9)}` +
+    `${pad(fmt(Math.max(...values), digits), 9)}   [${all}]${note}`
   );
 }
 
 function header(title) {
-  return `${title.padEnd(42)}${pad('median', 9)}${pad('min', 9)}${pad('max', 9)}   [each run]`;
+  return `${title.padEnd(LABEL + 2)}${pad('median', 9)}${pad('min', 9)}${pad('max', 9)}   [each run]`;
 }
 
 function memoryRows(label, mems) {
-  const lines = [row(`${label} (whole process tree)`, mems.map((m) => mib(m.total)), 1)];
+  const lines = [row(`${label}, whole process tree`, mems.map((m) => mib(m.total)), 1)];
   const names = [...new Set(mems.flatMap((m) => Object.keys(m.byName)))].sort();
-  for (const name of names) lines.push(row(`  ${name}`, mems.map((m) => mib(m.byName[name] || 0)), 1));
+  for (const name of names) {
+    const part = (key) => fmt(median(mems.map((m) => mib((m.byName[name] || {})[key] || 0))), 1);
+    lines.push(
+      row(`  ${name}`, mems.map((m) => mib((m.byName[name] || {}).pss || 0)), 1,
+        `  anon ${part('anon')}, file ${part('file')}, shmem ${part('shmem')}`),
+    );
+  }
   return lines;
 }
 
@@ -287,7 +307,7 @@ async function main() {
     );
     console.log('  (b) and the memory come from a second first start per run, on its own desktop, without the polls.');
     console.log('');
-    console.log(header(`memory, PSS MiB, ${SETTLE_MS / 1000} s after the first fit / "loaded"`));
+    console.log(header(`memory, PSS MiB, ${SETTLE_MS / 1000} s after first fit/"loaded"`));
     for (const l of memoryRows('tidemark', col('program'))) console.log(l);
     for (const l of memoryRows('webview_floor', col('floor'))) console.log(l);
     const ratios = col('ratio');
