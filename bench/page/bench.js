@@ -68,13 +68,30 @@ function benchShell(count) {
   };
 }
 
-// Runs inside the page: types and erases WORD, timing each keystroke.
+// Runs inside the page: types and erases WORD, timing each keystroke three
+// ways: until the input handler returns (filter, build, style and layout of
+// what is on screen), until the next frame is out, and until every matching
+// entry has been built (the page builds long lists in batches after the first).
 async function typeRounds([word, rounds]) {
   const box = document.getElementById('search-input');
+  const list = document.getElementById('clipboard-list');
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const tick = () => new Promise((r) => setTimeout(r, 0));
+  const settle = async () => {
+    let last = -1;
+    let still = 0;
+    while (still < 3) {
+      await tick();
+      const n = list.childElementCount;
+      still = n === last ? still + 1 : 0;
+      last = n;
+    }
+    return last;
+  };
   const sync = [];
   const toFrame = [];
-  const shown = [];
+  const allBuilt = [];
+  const matches = [];
   const steps = [];
   for (let i = 1; i <= word.length; i++) steps.push(word.slice(0, i));
   for (let i = word.length - 1; i >= 0; i--) steps.push(word.slice(0, i));
@@ -86,12 +103,16 @@ async function typeRounds([word, rounds]) {
       const t1 = performance.now();
       await frame();
       const t2 = performance.now();
+      const n = await settle();
+      const t3 = performance.now();
       sync.push(t1 - t0);
       toFrame.push(t2 - t0);
-      shown.push(document.getElementById('clipboard-list').childElementCount);
+      allBuilt.push(t3 - t0);
+      matches.push(n);
+      await frame();
     }
   }
-  return { sync, toFrame, shown };
+  return { sync, toFrame, allBuilt, matches };
 }
 
 async function historyRenders(rounds) {
@@ -137,21 +158,8 @@ async function main() {
       await page.waitForFunction((n) => document.getElementById('clipboard-list').childElementCount === n, n, { timeout: 60_000 });
       // The page converts names to pinyin in idle time after a load; let it finish.
       await page.waitForTimeout(Math.max(1000, n * 0.15));
-      const full = await page.evaluate(() => {
-        const box = document.getElementById('search-input');
-        const t = [];
-        for (let i = 0; i < 5; i++) {
-          box.value = 'x';
-          box.dispatchEvent(new Event('input'));
-          const t0 = performance.now();
-          box.value = '';
-          box.dispatchEvent(new Event('input'));
-          t.push(performance.now() - t0);
-        }
-        return t;
-      });
       const r = await page.evaluate(typeRounds, [WORD, ROUNDS]);
-      rows.push({ n, sync: r.sync, toFrame: r.toFrame, shown: r.shown, full });
+      rows.push({ n, ...r });
       if (n === SIZES[0]) historyTimes = await page.evaluate(historyRenders, ROUNDS);
       await context.close();
     }
@@ -160,12 +168,15 @@ async function main() {
     await server.close();
   }
 
-  console.log(`Favourites search, one keystroke: filter + re-render + style + layout (typing "${WORD}" and erasing it, ${ROUNDS} rounds)`);
-  console.log('favourites | median ms | p90 ms    | to frame ms | entries shown (median) | all shown ms | target');
+  console.log(`Favourites search, one keystroke (typing "${WORD}" and erasing it, ${ROUNDS} rounds; medians in ms)`);
+  console.log('  handler: filter + build + style + layout, until the input handler returns (the target)');
+  console.log('  frame:   until the next frame is out; all built: until every match is in the list');
+  console.log('favourites |  handler |  p90     |    frame | all built | matches | target');
   for (const r of rows) {
-    const target = TARGETS[r.n] ? `< ${TARGETS[r.n]} ms ${median(r.sync) < TARGETS[r.n] ? 'met' : 'MISSED'}` : '-';
+    const m = median(r.sync);
+    const target = TARGETS[r.n] ? `< ${TARGETS[r.n]} ms: ${m < TARGETS[r.n] ? 'met' : 'MISSED'}` : '-';
     console.log(
-      `${String(r.n).padStart(10)} | ${ms(median(r.sync))} | ${ms(pct(r.sync, 90))} | ${ms(median(r.toFrame))}   | ${String(median(r.shown)).padStart(22)} | ${ms(median(r.full))}    | ${target}`,
+      `${String(r.n).padStart(10)} | ${ms(m)} | ${ms(pct(r.sync, 90))} | ${ms(median(r.toFrame))} | ${ms(median(r.allBuilt))} | ${String(median(r.matches)).padStart(7)} | ${target}`,
     );
   }
   console.log('');

@@ -196,6 +196,30 @@ describe('favourites filter', () => {
   });
 });
 
+describe('long favourites lists', () => {
+  it('renders every record and lets the selection reach any of them at once', async () => {
+    const many = favorites(Array.from({ length: 700 }, (_, i) => ['名' + i, 'text ' + i]));
+    await withPage({ state: { items: [], favorites: many } }, async (page) => {
+      await toFavorites(page);
+      await kit.until(page, () => document.querySelectorAll('#clipboard-list .clip-item').length === 700);
+      // A query and 80 presses of Down in one go, before any later batch could run.
+      const picked = await page.evaluate(() => {
+        const box = document.getElementById('search-input');
+        box.value = 'text';
+        box.dispatchEvent(new Event('input'));
+        for (let i = 0; i < 80; i++) document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+        const sel = document.querySelectorAll('.clip-item.selected');
+        return Array.from(sel).map((n) => n.querySelector('.fav-name').textContent);
+      });
+      assert.deepEqual(picked, ['名80']);
+      await kit.until(page, () => document.querySelectorAll('#clipboard-list .clip-item').length === 700);
+      const names = (await kit.listState(page)).map((r) => r.name);
+      assert.deepEqual(names, many.map((f) => f.name), 'all, in order, once each');
+      assert.equal(await kit.selectedId(page), 'fav81');
+    });
+  });
+});
+
 describe('selection', () => {
   it('follows its record across reloads and falls back to the first entry', async () => {
     await withPage({}, async (page) => {

@@ -129,11 +129,17 @@ function clearCalls(page) {
 
 // Waits until a command has been sent (and answered) `count` times in total.
 async function waitForCall(page, cmd, { count = 1, settled = true } = {}) {
-  await page.waitForFunction(
-    ([c, n, s]) => window.__test.callsOf(c).filter((x) => !s || x.settled).length >= n,
-    [cmd, count, settled],
-    { timeout: DEADLINE },
-  );
+  try {
+    await page.waitForFunction(
+      ([c, n, s]) => window.__test.callsOf(c).filter((x) => !s || x.settled).length >= n,
+      [cmd, count, settled],
+      { timeout: DEADLINE },
+    );
+  } catch (err) {
+    const seen = await page.evaluate(() => window.__test.calls.map((c) => `${c.cmd} ${JSON.stringify(c.args)} ${c.settled ? (c.ok ? 'ok' : 'error ' + c.error) : 'pending'}`));
+    err.message += `\nwaiting for ${count} x ${cmd}; calls so far:\n  ${seen.join('\n  ')}`;
+    throw err;
+  }
   return calls(page, cmd);
 }
 
