@@ -53,8 +53,8 @@ function serveFile(root, req, res) {
   });
 }
 
-// Resolves to { url, server, close() }.
-function startStaticServer(root, extra) {
+// Resolves to { url, server, close() }. Port 0 picks a free one.
+function startStaticServer(root, extra, port = 0) {
   const absRoot = path.resolve(root);
   const server = http.createServer((req, res) => {
     if (extra && extra(req, res)) return;
@@ -66,10 +66,9 @@ function startStaticServer(root, extra) {
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
+    server.listen(port, '127.0.0.1', () => {
       resolve({
-        url: `http://127.0.0.1:${port}`,
+        url: `http://127.0.0.1:${server.address().port}`,
         server,
         close: () =>
           new Promise((done) => {
