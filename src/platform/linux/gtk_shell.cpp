@@ -17,7 +17,10 @@
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/x11_key_observer.h"
 #include "platform/linux/web_view.h"
 #include "platform/os.h"
 #include "platform/portable.h"
@@ -46,30 +49,6 @@ fs::path resource_dir() {
   if (fs::exists(exe_dir / "ui" / "index.html", ec)) return exe_dir;
   return exe_dir.parent_path() / "share" / "tidemark";
 }
-
-// Until the X11 clipboard, focus and key observer are in place the program runs
-// without them, through the failure paths the back end already has.
-class NoClipboard : public Clipboard {
- public:
-  std::uint32_t sequence_number() override { return 0; }
-  std::optional<std::string> read_text() override { return std::nullopt; }
-  Result<void> write_text(std::string_view) override { return Error{"the clipboard is not available in this build"}; }
-};
-
-class NoDesktop : public Desktop {
- public:
-  std::optional<WindowHandle> foreground_window() override { return std::nullopt; }
-  bool is_minimized(WindowHandle) override { return false; }
-  void restore(WindowHandle) override {}
-  void bring_to_front(WindowHandle) override {}
-  void send_key(SynthKey, bool) override {}
-};
-
-class NoKeyObserver : public KeyObserver {
- public:
-  bool install(Callback) override { return false; }
-  void uninstall() override {}
-};
 
 std::string js_string(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -135,10 +114,10 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   std::vector<std::string> args_;
   SystemClock clock_;
   DetachedThreads threads_;
-  NoClipboard clipboard_;
-  NoDesktop desktop_;
+  X11Clipboard clipboard_;
+  X11Desktop desktop_;
   X11HotKeys hotkeys_;
-  NoKeyObserver key_observer_;
+  X11KeyObserver key_observer_;
   XdgAutostart autostart_{XdgAutostart::default_entry("com.ferngate.app"), executable_path(), {"--autostart"}};
   Platform platform_{clock_, threads_, clipboard_, desktop_, hotkeys_, key_observer_, autostart_, *this};
   App app_{platform_};

@@ -1,0 +1,205 @@
+#include "platform/linux/x11_desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <iostream>
+#include <vector>
+
+namespace tidemark::linux_shell {
+
+struct X11Desktop::Connection {
+  Display* d = nullptr;
+  ::Window root = None;
+  ::Window own = None;  // ours, unmapped: its property changes give server timestamps
+  bool xtest = false;
+  unsigned control_code = 0, v_code = 0;
+  Atom net_active_window, net_supporting_wm_check, net_wm_state, net_wm_state_hidden, wm_state, timestamp_prop;
+};
+
+namespace {
+
+// The 32-bit items of a property (as longs), empty when the window or the property is missing.
+std::vector<long> long_property(Display* d, ::Window w, Atom prop, Atom type, long max_items = 64) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, w, prop, 0, max_items, False, type, &actual, &format, &items, &after, &data) != Success)
+    return out;
+  if (data && format == 32) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    out.assign(values, values + items);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// A window manager that keeps _NET_ACTIVE_WINDOW is running: its check window
+// exists and names itself (a dead manager's stale property does not count).
+bool ewmh_manager(const X11Desktop::Connection& c) {
+  const auto check = long_property(c.d, c.root, c.net_supporting_wm_check, XA_WINDOW, 1);
+  if (check.empty() || check[0] == 0) return false;
+  const auto self = long_property(c.d, static_cast<::Window>(check[0]), c.net_supporting_wm_check, XA_WINDOW, 1);
+  return !self.empty() && self[0] == check[0];
+}
+
+bool has_wm_state(const X11Desktop::Connection& c, ::Window w) {
+  return !long_property(c.d, w, c.wm_state, c.wm_state, 2).empty();
+}
+
+// The client window inside a top-level window: the window itself when it is
+// one (it has WM_STATE, or nothing below it has), else the first descendant with WM_STATE.
+::Window client_inside(const X11Desktop::Connection& c, ::Window top) {
+  if (has_wm_state(c, top)) return top;
+  std::vector<::Window> level{top};
+  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+    std::vector<::Window> next;
+    for (::Window w : level) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(c.d, w, &root, &parent, &children, &n)) continue;
+      for (unsigned i = 0; i < n; ++i) next.push_back(children[i]);
+      if (children) XFree(children);
+    }
+    for (::Window w : next)
+      if (has_wm_state(c, w)) return w;
+    level = std::move(next);
+  }
+  return top;
+}
+
+// Without a window manager: the top-level window that holds the keyboard focus.
+std::optional<WindowHandle> focused_toplevel(const X11Desktop::Connection& c) {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(c.d, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == c.root) return std::nullopt;
+  ::Window w = focus;
+  for (int depth = 0; depth < 64; ++depth) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(c.d, w, &root, &parent, &children, &n)) return std::nullopt;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return static_cast<WindowHandle>(client_inside(c, w));
+    w = parent;
+  }
+  return std::nullopt;
+}
+
+// The server's current time, read from the PropertyNotify of a zero-length
+// append to our own window: window managers refuse activation without a real one.
+Time server_time(const X11Desktop::Connection& c) {
+  XChangeProperty(c.d, c.own, c.timestamp_prop, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+  XEvent ev;
+  XWindowEvent(c.d, c.own, PropertyChangeMask, &ev);
+  return ev.xproperty.time;
+}
+
+}  // namespace
+
+X11Desktop::Connection* X11Desktop::connection() {
+  if (conn_ || failed_) return conn_;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    failed_ = true;
+    std::cerr << "desktop: cannot open the X display; pastes go nowhere" << std::endl;
+    return nullptr;
+  }
+  auto* c = new Connection;
+  c->d = d;
+  c->root = DefaultRootWindow(d);
+  const char* names[] = {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_STATE",
+                         "_NET_WM_STATE_HIDDEN", "WM_STATE", "TIDEMARK_TIMESTAMP"};
+  Atom atoms[6];
+  XInternAtoms(d, const_cast<char**>(names), 6, False, atoms);
+  c->net_active_window = atoms[0];
+  c->net_supporting_wm_check = atoms[1];
+  c->net_wm_state = atoms[2];
+  c->net_wm_state_hidden = atoms[3];
+  c->wm_state = atoms[4];
+  c->timestamp_prop = atoms[5];
+  XSetWindowAttributes attrs{};
+  attrs.event_mask = PropertyChangeMask;
+  c->own = XCreateWindow(d, c->root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, CWEventMask, &attrs);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  c->xtest = XTestQueryExtension(d, &event_base, &error_base, &major, &minor);
+  if (!c->xtest) std::cerr << "desktop: the X server has no XTEST; pastes cannot send Ctrl+V" << std::endl;
+  c->control_code = XKeysymToKeycode(d, XK_Control_L);
+  c->v_code = XKeysymToKeycode(d, XK_v);
+  conn_ = c;
+  return conn_;
+}
+
+std::optional<WindowHandle> X11Desktop::foreground_window() {
+  std::lock_guard lock(mutex_);
+  Connection* c = connection();
+  if (!c) return std::nullopt;
+  if (ewmh_manager(*c)) {
+    const auto active = long_property(c->d, c->root, c->net_active_window, XA_WINDOW, 1);
+    if (active.empty() || active[0] == 0) return std::nullopt;
+    return static_cast<WindowHandle>(static_cast<unsigned long>(active[0]));
+  }
+  return focused_toplevel(*c);
+}
+
+bool X11Desktop::is_minimized(WindowHandle w) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connection();
+  if (!c) return false;
+  const auto win = static_cast<::Window>(w);
+  for (long atom : long_property(c->d, win, c->net_wm_state, XA_ATOM))
+    if (static_cast<Atom>(atom) == c->net_wm_state_hidden) return true;
+  const auto state = long_property(c->d, win, c->wm_state, c->wm_state, 2);
+  return !state.empty() && state[0] == IconicState;
+}
+
+void X11Desktop::restore(WindowHandle w) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connection();
+  if (!c) return;
+  // Mapping an iconic window asks the window manager to make it normal again.
+  XMapWindow(c->d, static_cast<::Window>(w));
+  XSync(c->d, False);
+}
+
+void X11Desktop::bring_to_front(WindowHandle w) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connection();
+  if (!c) return;
+  const auto win = static_cast<::Window>(w);
+  const Time now = server_time(*c);
+  if (ewmh_manager(*c)) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = c->net_active_window;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // from a pager: the user asked for it
+    ev.xclient.data.l[1] = static_cast<long>(now);
+    ev.xclient.data.l[2] = 0;
+    XSendEvent(c->d, c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XRaiseWindow(c->d, win);
+  } else {
+    XRaiseWindow(c->d, win);
+    XSetInputFocus(c->d, win, RevertToParent, now);
+  }
+  // A window that is gone by now only earns an error, which is ignored.
+  XSync(c->d, False);
+}
+
+void X11Desktop::send_key(SynthKey key, bool down) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connection();
+  if (!c || !c->xtest) return;
+  const unsigned code = key == SynthKey::Control ? c->control_code : c->v_code;
+  if (code == 0) return;
+  XTestFakeKeyEvent(c->d, code, down ? True : False, CurrentTime);
+  XFlush(c->d);
+}
+
+}  // namespace tidemark::linux_shell
