@@ -57,6 +57,9 @@ done
 section "page tests"
 scripts/test-page.sh "$root/build"
 
+section "reliability tests (kills, full disk, read-only folder)"
+scripts/test-reliability.sh "$root/build"
+
 section "desktop tests (the real program on a virtual X desktop)"
 scripts/test-desktop.sh "$root/build"
 

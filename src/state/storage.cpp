@@ -124,7 +124,18 @@ Result<void> save_settings_file(StoreData& s) {
 bool first_run_marker_exists(const fs::path& data_dir) { return os::path_exists(data_dir / FIRST_RUN_MARKER); }
 
 Result<void> write_first_run_marker(const fs::path& data_dir) {
-  return os::write_file_durable(data_dir / FIRST_RUN_MARKER, "1");
+  // Only the marker's existence counts, so a write that fails half-way must
+  // not leave it behind: it appears whole or not at all.
+  const fs::path marker = data_dir / FIRST_RUN_MARKER;
+  fs::path tmp = marker;
+  tmp += ".tmp";
+  auto r = os::write_file_durable(tmp, "1");
+  if (r) r = os::replace_file(tmp, marker);
+  if (!r) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+  }
+  return r;
 }
 
 }  // namespace tidemark

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Tests that try to break it: kills during saves, a full disk and a read-only
+# folder, and the desktop-side reliability tests; prints what it tried.
+#   scripts/test-reliability.sh <absolute build dir>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-$PWD/build}
+KILLS=${KILLS:-300}
+
+work=$(mktemp -d /tmp/tidemark-crash.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+"$build/crash_harness" "$build/crash_driver" "$work" "$KILLS"
+
+export TIDEMARK_BUILD_DIR=$build
+node --test --test-concurrency=1 --test-reporter=spec tests/reliability/*.test.js
