@@ -177,6 +177,36 @@ describe('arrows, Enter and "t"', () => {
   });
 });
 
+describe('input method composition', () => {
+  it('keys that confirm or cancel a composition are left to the input method', async () => {
+    await withPage({ state: { items: history(3), favorites: favorites([['a', 'x']]) } }, async (page) => {
+      const composing = (target, key) =>
+        page.evaluate(
+          ([target, key]) => {
+            const node = target ? document.querySelector(target) : document.body;
+            node.focus?.();
+            node.dispatchEvent(new KeyboardEvent('keydown', { key, isComposing: true, bubbles: true, cancelable: true }));
+          },
+          [target, key],
+        );
+      await page.click('.view-tab[data-view="favorites"]');
+      await page.click('#search-input');
+      await composing('#search-input', 'ArrowLeft');
+      assert.equal(await page.$eval('.view-tab.active', (n) => n.dataset.view), 'favorites');
+
+      await page.click('#fav-add-btn');
+      await page.fill('#fav-text-input', 'text');
+      await page.fill('#fav-name-input', 'ming');
+      await composing('#fav-name-input', 'Enter');
+      await composing('#fav-name-input', 'Escape');
+      assert.equal(await kit.isShown(page, '#fav-name-modal'), true);
+      assert.equal((await kit.calls(page, 'add_favorite_text')).length, 0);
+      await page.press('#fav-name-input', 'Enter');
+      await kit.waitForCall(page, 'add_favorite_text');
+    });
+  });
+});
+
 describe('Escape', () => {
   it('closes the name dialog, then the settings panel, then menus, then hides the window', async () => {
     await withPage({}, async (page) => {

@@ -64,6 +64,34 @@ describe('loading', () => {
   });
 });
 
+describe('a shell with fewer facilities', () => {
+  it('runs with only the command bridge: no window controls, no Escape, no events', async () => {
+    const bridgeOnly = () => {
+      window.tidemark = {
+        invoke: (cmd) =>
+          Promise.resolve(
+            cmd === 'get_clipboard_history'
+              ? [{ id: 'a', text: 'only', pinned: false, created_at: 1, pinned_at: 0 }]
+              : cmd === 'get_favorite_texts' || cmd === 'filter_available_shortcuts'
+                ? []
+                : null,
+          ),
+      };
+    };
+    await withPage({ init: [bridgeOnly] }, async (page, { logs }) => {
+      assert.deepEqual(await kit.visibleIds(page), ['a']);
+      await page.click('#close-icon');
+      await page.click('#pin-icon');
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('1');
+      await kit.waitForCall(page, 'paste_text');
+      assert.equal(await page.$eval('#pin-icon', (b) => b.classList.contains('active')), false);
+      assert.deepEqual(await page.evaluate(() => window.__test.listens), []);
+      assert.deepEqual(logs.filter((l) => l.type === 'pageerror'), []);
+    });
+  });
+});
+
 describe('state', () => {
   it('keeps its state in local storage across reloads until reset', async () => {
     await withPage({ welcome: true }, async (page) => {

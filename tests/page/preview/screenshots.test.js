@@ -57,7 +57,7 @@ for (const look of ['light', 'dark']) {
   });
 
   it(`settings panel, ${look}`, async () => {
-    await shoot({ storage, init, viewport: { width: 360, height: 540 } }, `settings-${look}`, async (page) => {
+    await shoot({ storage, init }, `settings-${look}`, async (page) => {
       await page.click('#settings-icon');
       await kit.waitForCall(page, 'get_autostart_enabled', { count: 2 });
     });

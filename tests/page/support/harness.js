@@ -54,13 +54,16 @@ function installHarness() {
         const o = overrides.get(cmd);
         return record(cmd, args, () => (o ? o(args, (a) => passOn(cmd, a === undefined ? args : a)) : passOn(cmd, args)));
       },
-      listen(event, handler) {
+    };
+    // Only what the shell offers: the page must cope with a missing facility.
+    if (typeof shell.listen === 'function') {
+      wrapped.listen = (event, handler) => {
         listens.push(event);
         if (!handlers.has(event)) handlers.set(event, []);
         handlers.get(event).push(handler);
         return shell.listen(event, handler);
-      },
-    };
+      };
+    }
     if (shell.window) {
       const w = shell.window;
       const op = (name) => (...a) => {
