@@ -73,7 +73,14 @@ function processTree(root) {
   return out;
 }
 
-const PSS_FIELDS = { pss: 'Pss', anon: 'Pss_Anon', file: 'Pss_File', shmem: 'Pss_Shmem' };
+const PSS_FIELDS = {
+  pss: 'Pss',
+  anon: 'Pss_Anon',
+  file: 'Pss_File',
+  shmem: 'Pss_Shmem',
+  privateClean: 'Private_Clean',
+  privateDirty: 'Private_Dirty',
+};
 
 // PSS of the whole tree in KiB, and per process name split into anonymous,
 // file-backed and shared-memory pages.
@@ -87,15 +94,19 @@ function treePss(root) {
     } catch {
       continue;
     }
-    const entry = (byName[name] ||= { pss: 0, anon: 0, file: 0, shmem: 0 });
+    const entry = (byName[name] ||= Object.fromEntries(Object.keys(PSS_FIELDS).map((k) => [k, 0])));
     for (const [key, field] of Object.entries(PSS_FIELDS)) {
       const m = text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
       if (m) entry[key] += Number(m[1]);
     }
   }
-  const total = Object.values(byName).reduce((sum, e) => sum + e.pss, 0);
+  const sum = (f) => Object.values(byName).reduce((acc, e) => acc + f(e), 0);
+  const total = sum((e) => e.pss);
   if (!total) throw new Error(`could not read the PSS of process ${root} or its children`);
-  return { total, byName, count: procs.length };
+  // Private pages only: unlike PSS, not lowered by other processes on the
+  // machine that map the same libraries at the time.
+  const uss = sum((e) => e.privateClean + e.privateDirty);
+  return { total, uss, byName, count: procs.length };
 }
 
 // ---- windows ----
@@ -112,8 +123,17 @@ async function pollUntil(probe, what, periods, run) {
     const start = Date.now();
     if (last !== null) periods.push(start - last);
     last = start;
-    if (await probe()) return Date.now();
-    if (Date.now() > until) throw new Error(`timed out after ${TIMEOUT} ms waiting for ${what}`);
+    // A window created or destroyed during a query makes xwininfo fail: that
+    // poll counts as "not yet".
+    let lastError = null;
+    try {
+      if (await probe()) return Date.now();
+    } catch (e) {
+      lastError = e;
+    }
+    if (Date.now() > until) {
+      throw new Error(`timed out after ${TIMEOUT} ms waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+    }
     await sleep(Math.max(0, start + POLL_MS - Date.now()));
   }
 }
@@ -311,13 +331,17 @@ async function main() {
     for (const l of memoryRows('tidemark', col('program'))) console.log(l);
     for (const l of memoryRows('webview_floor', col('floor'))) console.log(l);
     const ratios = col('ratio');
-    console.log(row('ratio program / floor (same run)', ratios, 2));
+    console.log(row('PSS ratio program / floor (same run)', ratios, 2));
     const met = median(ratios) <= TARGET_RATIO;
     console.log(
       `  target: at most ${Math.round((TARGET_RATIO - 1) * 100)} % above the floor (ratio <= ${TARGET_RATIO.toFixed(2)}): ` +
         `${met ? 'met' : 'not met'} (median ratio ${fmt(median(ratios), 2)}, ` +
         `${fmt((median(ratios) - 1) * 100, 0)} % above)`,
     );
+    console.log('  PSS splits shared pages among all processes mapping them, other WebKit programs on the machine included.');
+    console.log(row('tidemark, private pages only (USS)', col('program').map((m) => mib(m.uss)), 1));
+    console.log(row('webview_floor, private pages only (USS)', col('floor').map((m) => mib(m.uss)), 1));
+    console.log(row('USS ratio program / floor (same run)', results.map((r) => r.program.uss / r.floor.uss), 2));
   }
 
   if (failures.length) {
