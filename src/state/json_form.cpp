@@ -156,9 +156,12 @@ std::string write_settings_document(const Settings& s) {
 namespace {
 
 // Builds the value tree like the library's own DOM parser, but refuses a key
-// given twice in the same object.
+// given twice in the same object, and nesting no document of ours needs (a
+// file of brackets would otherwise cost memory in proportion to its size).
 class StrictSax : public nlohmann::json_sax<json> {
  public:
+  static constexpr std::size_t MAX_DEPTH = 128;
+
   json root;
   std::string error;
 
@@ -171,6 +174,7 @@ class StrictSax : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return fail("binary values are not JSON text"); }
 
   bool start_object(std::size_t) override {
+    if (stack_.size() >= MAX_DEPTH) return fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
     json* obj = put_container(json::object());
     if (!obj) return false;
     stack_.push_back({obj, {}});
@@ -187,6 +191,7 @@ class StrictSax : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (stack_.size() >= MAX_DEPTH) return fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
     json* arr = put_container(json::array());
     if (!arr) return false;
     stack_.push_back({arr, {}});

@@ -169,6 +169,30 @@ TEST_F(StorageTest, LoadingDataFilesFollowsTheReadingRules) {
   }
 }
 
+TEST_F(StorageTest, AFiftyMegabyteFileLoadsByTheSameRules) {
+  // 5,000 history items of 10 KB: read whole, then cut to the first 20.
+  std::string doc = "{\"clipboard_history\":[";
+  const std::string text(10 * 1024, 'z');
+  for (int i = 0; i < 5000; ++i)
+    doc += (i ? "," : "") + std::string("{\"id\":\"") + std::to_string(i) + "\",\"text\":\"" + text +
+           "\",\"pinned\":false,\"created_at\":" + std::to_string(i) + "}";
+  doc += "],\"favorites\":[]}";
+  ASSERT_GT(doc.size(), 50u * 1000 * 1000);
+  put("data.json", doc);
+  LoadedState st = load();
+  EXPECT_EQ(err.str(), "");
+  ASSERT_EQ(st.data.clipboard_history.size(), 20u);
+  EXPECT_EQ(st.data.clipboard_history.front().id, "0");
+  EXPECT_EQ(st.data.clipboard_history.back().id, "19");
+
+  // The same size of garbage is one load error and nothing else.
+  put("data.json", std::string(50 * 1000 * 1000, '['));
+  err.str("");
+  st = load();
+  EXPECT_EQ(err.str().rfind("Load error: ", 0), 0u);
+  EXPECT_TRUE(st.data.clipboard_history.empty());
+}
+
 TEST_F(StorageTest, LoadingSettingsFiles) {
   struct Case {
     const char* what;
