@@ -1,0 +1,234 @@
+// The road of a paste on a real X server: the shortcut brings the launcher
+// up over another application, a digit picks an entry, and the text arrives
+// in that application's text field by Ctrl+V. Then the shortcuts themselves:
+// a chord held by another program, double taps played on the real keyboard
+// device, and the injected keys that must not count as taps.
+'use strict';
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('./support/desktop');
+const { connect } = require('./support/automation');
+
+const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
+const TITLE = '剪贴板管理器';
+const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
+
+async function launcherWindow(desk) {
+  return waitFor(
+    async () => {
+      for (const id of await desk.findWindows(`^${TITLE}$`)) {
+        const info = await desk.windowInfo(id);
+        if (info && info.width > 100) return id;
+      }
+      return null;
+    },
+    { what: 'the launcher window to exist' },
+  );
+}
+
+const shownAndFocused = async (desk, id) => (await desk.isViewable(id)) && (await desk.focusedWindow()) === id;
+
+async function waitShownAndFocused(desk, id) {
+  await waitFor(() => shownAndFocused(desk, id), { what: 'the launcher to be mapped and focused' });
+}
+
+async function waitHidden(desk, id) {
+  await waitFor(async () => !(await desk.isViewable(id)), { what: 'the launcher to be hidden' });
+}
+
+const CLOSE_WELCOME =
+  "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); return true; })()";
+
+// The program on a fresh desktop, its page loaded and the first-run banner
+// closed (it blocks the list's keys while it shows).
+async function startTidemark(desk) {
+  const app = desk.startProgram(PROGRAM, [], { name: 'tidemark' });
+  const win = await launcherWindow(desk);
+  const page = await connect(desk.runtimeDir, { program: app });
+  await waitFor(async () => (await page.evaluate('typeof window.tidemark')) === 'object', { what: 'the page to load' });
+  await waitFor(() => page.evaluate("!document.getElementById('welcome-banner').hidden"), { what: 'the first-run banner' });
+  await page.evaluate(CLOSE_WELCOME);
+  return { app, win, page };
+}
+
+// The first-run notice may come again after the banner was closed: the keys
+// of a test go to the list only once no banner shows.
+async function readyForKeys(page) {
+  await page.evaluate(CLOSE_WELCOME);
+  await waitFor(() => page.evaluate("document.getElementById('welcome-banner').hidden && document.hasFocus()"), {
+    what: 'the page to have the keyboard with no banner',
+  });
+}
+
+// tools/paste_target.c: a window with a text field. Resolves once it has the focus.
+async function pasteTarget(desk, name, pos) {
+  const program = desk.startProgram(toolPath('paste_target'), ['--name', name, '--pos', pos], { name });
+  const m = await program.waitForLine(/^window (\d+)$/);
+  await program.waitForLine('focus-in');
+  return { program, id: Number(m[1]) };
+}
+
+async function activate(desk, id) {
+  await desk.run('xdotool', ['windowactivate', '--sync', String(id)]);
+  await waitFor(async () => (await desk.activeWindow()) === id, { what: `window ${id} to be active` });
+}
+
+const texts = async (page) => (await page.invoke('get_clipboard_history')).map((i) => i.text);
+
+// Keys on the X server's own keyboard, not the XTEST device: a person typing.
+async function realKeys(desk, keys) {
+  const r = await desk.run(toolPath('real_key'), ['--gap', '60', ...keys]);
+  assert.equal(r.code, 0, `real_key ${keys.join(' ')}: ${r.stderr}`);
+}
+
+describe('the road of a paste', () => {
+  let desk, app, win, page, first, second;
+  const dataFile = () => path.join(desk.dataHome, 'com.ferngate.app', 'data.json');
+
+  before(async () => {
+    desk = await startDesktop();
+    ({ app, win, page } = await startTidemark(desk));
+    await app.waitForLine('Registered Alt+Space as global shortcut');
+    for (const text of ['older entry', 'newest entry']) {
+      await desk.run('sh', ['-c', 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', 'sh', text]);
+      await waitFor(async () => (await texts(page))[0] === text, { what: `${text} in the history` });
+    }
+    first = await pasteTarget(desk, 'first target', '60,80');
+    second = await pasteTarget(desk, 'second target', '860,520');
+    fs.mkdirSync(SHOTS, { recursive: true });
+  });
+  after(async () => {
+    if (page) page.close();
+    if (desk) await desk.stop();
+  });
+
+  test('the shortcut shows the launcher, "1" pastes the newest entry into the window it came from', async () => {
+    await activate(desk, first.id);
+    const saved = fs.readFileSync(dataFile());
+    const order = await texts(page);
+
+    await desk.key('alt+space');
+    await waitShownAndFocused(desk, win);
+    await readyForKeys(page);
+    await desk.screenshot(path.join(SHOTS, 'paste-launcher-over-target.png'));
+    const from = first.program.mark();
+    await desk.key('1');
+    await first.program.waitForLine('pasted "newest entry"', { from });
+    await waitHidden(desk, win);
+    await waitFor(async () => (await desk.activeWindow()) === first.id, { what: 'the target to be active again' });
+    await desk.screenshot(path.join(SHOTS, 'paste-arrived.png'));
+
+    // Our own clipboard write is passed over: a second after, nothing moved and nothing was saved.
+    await sleep(1000);
+    assert.deepEqual(await texts(page), order);
+    assert.ok(fs.readFileSync(dataFile()).equals(saved), 'data.json changed');
+    assert.ok(!second.program.lines().some((l) => l.startsWith('pasted')));
+  });
+
+  test('pinned always-on-top, the launcher stays and the text goes to the window last in front', async () => {
+    await activate(desk, first.id);
+    await desk.key('alt+space');
+    await waitShownAndFocused(desk, win);
+    await page.evaluate('window.tidemark.window.setAlwaysOnTop(true).then(() => true)');
+    try {
+      // The user works in another window, the launcher staying on top, then comes back to it.
+      await activate(desk, second.id);
+      assert.equal(await desk.isViewable(win), true);
+      await sleep(600);
+      await desk.run('xdotool', ['windowactivate', '--sync', String(win)]);
+      await waitShownAndFocused(desk, win);
+      await readyForKeys(page);
+
+      const fromFirst = first.program.mark();
+      const fromSecond = second.program.mark();
+      await desk.key('2');
+      await second.program.waitForLine('pasted "older entry"', { from: fromSecond });
+      assert.equal(await desk.isViewable(win), true);
+      assert.ok(!first.program.lines().slice(fromFirst).some((l) => l.startsWith('pasted')));
+      await desk.screenshot(path.join(SHOTS, 'paste-pinned.png'));
+    } finally {
+      await page.evaluate('window.tidemark.window.setAlwaysOnTop(false).then(() => true)');
+    }
+  });
+});
+
+describe('shortcuts beside openbox\'s stock key bindings', () => {
+  let desk, app, win, page;
+  before(async () => {
+    desk = await startDesktop({ stockOpenbox: true });
+    ({ app, win, page } = await startTidemark(desk));
+  });
+  after(async () => {
+    if (page) page.close();
+    if (desk) await desk.stop();
+  });
+
+  test('Alt+Space is held by openbox, so the program falls back to Alt+V, which toggles the launcher', async () => {
+    const failed = await app.waitForLine(/^Alt\+Space registration failed: .+/);
+    const registered = await app.waitForLine('Registered Alt+V as global shortcut');
+    assert.ok(failed.index < registered.index);
+    await waitShownAndFocused(desk, win);
+    await desk.key('alt+v');
+    await waitHidden(desk, win);
+    await desk.key('alt+v');
+    await waitShownAndFocused(desk, win);
+  });
+
+  test('"filter_available_shortcuts" leaves out chords other programs hold and keeps the double taps', async () => {
+    const rival = await desk.holdGrab('Ctrl+Alt+k');
+    try {
+      const offered = ['Alt+Space', 'Alt+V', 'Ctrl+Alt+K', 'Ctrl+Alt+J', 'Double Ctrl', 'Double Alt'];
+      const kept = await page.invoke('filter_available_shortcuts', { shortcuts: offered });
+      assert.deepEqual(kept, ['Alt+V', 'Ctrl+Alt+J', 'Double Ctrl', 'Double Alt']);
+      // The trial registration of a free chord is released again.
+      assert.equal(await desk.grabProbe('Ctrl+Alt+j'), 'ok');
+    } finally {
+      await rival.stop();
+    }
+  });
+
+  test('"save_settings" from a chord to "Double Alt" releases the chord; two real Alt taps toggle', async () => {
+    assert.equal(await desk.grabProbe('Alt+v'), 'BadAccess');
+    const from = app.mark();
+    assert.equal(await page.invoke('save_settings', { settings: { shortcut: 'Double Alt', theme: null } }), 'Double Alt');
+    await app.waitForLine('Registered Double Alt as double-tap shortcut', { from });
+    assert.equal(await desk.grabProbe('Alt+v'), 'ok');
+
+    await page.evaluate('window.tidemark.window.hide().then(() => true)');
+    await waitHidden(desk, win);
+    await realKeys(desk, ['Alt_L', 'Alt_L']);
+    await waitShownAndFocused(desk, win);
+    await realKeys(desk, ['Alt_R', 'Alt_R']);
+    await waitHidden(desk, win);
+  });
+
+  test('in "Double Ctrl" mode real taps toggle, and Ctrl keys injected through XTEST never count', async () => {
+    assert.equal(await page.invoke('save_settings', { settings: { shortcut: 'Double Ctrl', theme: null } }), 'Double Ctrl');
+    if (await desk.isViewable(win)) {
+      await page.evaluate('window.tidemark.window.hide().then(() => true)');
+      await waitHidden(desk, win);
+    }
+    const cases = [
+      { name: 'two real left Ctrl taps', play: () => realKeys(desk, ['Control_L', 'Control_L']), toggles: true },
+      { name: 'two Ctrl taps from xdotool', play: () => desk.key(['ctrl', 'ctrl'], { delay: 60 }), toggles: false },
+      { name: 'one real tap on each Ctrl', play: () => realKeys(desk, ['Control_L', 'Control_R']), toggles: true },
+      { name: 'two real Alt taps', play: () => realKeys(desk, ['Alt_L', 'Alt_L']), toggles: false },
+    ];
+    for (const c of cases) {
+      const wasShown = await shownAndFocused(desk, win);
+      // Well past the double-tap window, so no earlier press pairs with these.
+      await sleep(400);
+      await c.play();
+      if (c.toggles) {
+        if (wasShown) await waitHidden(desk, win);
+        else await waitShownAndFocused(desk, win);
+      } else {
+        await sleep(1000);
+        assert.equal(await shownAndFocused(desk, win), wasShown, c.name);
+      }
+    }
+  });
+});
