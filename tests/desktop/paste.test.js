@@ -128,6 +128,23 @@ describe('the road of a paste', () => {
     assert.ok(!second.program.lines().some((l) => l.startsWith('pasted')));
   });
 
+  test('a target minimised meanwhile is restored and still gets the text', async () => {
+    await activate(desk, first.id);
+    await desk.key('alt+space');
+    await waitShownAndFocused(desk, win);
+    await desk.run('xdotool', ['windowminimize', '--sync', String(first.id)]);
+    await waitFor(async () => /_NET_WM_STATE_HIDDEN/.test((await desk.xprop(first.id, '_NET_WM_STATE')) || ''), {
+      what: 'the target to be minimised',
+    });
+    await desk.run('xdotool', ['windowactivate', '--sync', String(win)]);
+    await waitShownAndFocused(desk, win);
+    await readyForKeys(page);
+    const from = first.program.mark();
+    await desk.key('2');
+    await first.program.waitForLine('pasted "older entry"', { from });
+    assert.equal(await desk.isViewable(first.id), true);
+  });
+
   test('pinned always-on-top, the launcher stays and the text goes to the window last in front', async () => {
     await activate(desk, first.id);
     await desk.key('alt+space');
@@ -152,6 +169,40 @@ describe('the road of a paste', () => {
     } finally {
       await page.evaluate('window.tidemark.window.setAlwaysOnTop(false).then(() => true)');
     }
+  });
+});
+
+describe('a paste with no window manager running', () => {
+  let desk, app, win, page;
+  before(async () => {
+    desk = await startDesktop({ windowManager: false });
+    ({ app, win, page } = await startTidemark(desk));
+    await app.waitForLine('Registered Alt+Space as global shortcut');
+  });
+  after(async () => {
+    if (page) page.close();
+    if (desk) await desk.stop();
+  });
+
+  test('the window holding the focus is the target, and gets it back for the keys', async () => {
+    await desk.run('sh', ['-c', 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', 'sh', 'no manager']);
+    await waitFor(async () => (await texts(page))[0] === 'no manager', { what: 'the copy in the history' });
+    const target = desk.startProgram(toolPath('paste_target'), ['--pos', '60,80'], { name: 'target' });
+    const id = Number((await target.waitForLine(/^window (\d+)$/))[1]);
+    await target.waitForLine('mapped');
+    await page.evaluate('window.tidemark.window.hide().then(() => true)');
+    await waitHidden(desk, win);
+    await desk.run('xdotool', ['windowfocus', '--sync', String(id)]);
+    await waitFor(async () => (await desk.focusedWindow()) === id, { what: 'the target to hold the focus' });
+
+    await desk.key('alt+space');
+    await waitShownAndFocused(desk, win);
+    await readyForKeys(page);
+    const from = target.mark();
+    await desk.key('1');
+    await target.waitForLine('pasted "no manager"', { from });
+    await waitHidden(desk, win);
+    assert.equal(await desk.focusedWindow(), id);
   });
 });
 
