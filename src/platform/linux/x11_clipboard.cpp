@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 
