@@ -6,7 +6,6 @@ set(pairs
   "pinyin-pro/LICENSE|vendor/pinyin-pro/LICENSE"
   "@fontsource-variable/inter/files/inter-latin-wght-normal.woff2|assets/fonts/Inter-Variable.woff2"
   "@fontsource-variable/inter/LICENSE|assets/fonts/Inter-LICENSE.txt"
-  "material-symbols/material-symbols-outlined.woff2|assets/fonts/MaterialSymbolsOutlined.woff2"
   "material-symbols/LICENSE|assets/fonts/MaterialSymbols-LICENSE.txt"
 )
 
@@ -34,3 +33,35 @@ foreach(pair ${pairs})
   file(MAKE_DIRECTORY "${dir}")
   file(COPY_FILE "${NODE_MODULES}/${from}" "${OUT}/${to}" ONLY_IF_DIFFERENT)
 endforeach()
+
+# The icon font, cut down to the ligatures the page uses (ui/icons.txt): the
+# letters stay so the ligatures still form, every other icon goes.
+set(icon_font_in "${NODE_MODULES}/material-symbols/material-symbols-outlined.woff2")
+set(icon_font_out "${OUT}/assets/fonts/MaterialSymbolsOutlined.woff2")
+if(NOT EXISTS "${icon_font_in}")
+  message(FATAL_ERROR "The icon font is missing: ${icon_font_in}. Run scripts/setup-deps.sh, then build again.")
+endif()
+if(NOT EXISTS "${icon_font_out}" OR "${icon_font_in}" IS_NEWER_THAN "${icon_font_out}"
+   OR "${ICONS}" IS_NEWER_THAN "${icon_font_out}")
+  find_program(PYFTSUBSET pyftsubset)
+  if(NOT PYFTSUBSET)
+    message(FATAL_ERROR "pyftsubset (Debian package fonttools) is needed to build the page's icon font. Run scripts/setup-deps.sh.")
+  endif()
+  file(STRINGS "${ICONS}" icon_lines REGEX "^[a-z0-9_]+$")
+  set(glyphs)
+  foreach(name ${icon_lines})
+    list(APPEND glyphs "${name}" "${name}.fill")
+  endforeach()
+  list(JOIN glyphs "," glyph_list)
+  execute_process(
+    COMMAND "${PYFTSUBSET}" "${icon_font_in}"
+      "--glyphs=${glyph_list}" "--text=abcdefghijklmnopqrstuvwxyz_0123456789"
+      "--layout-features=*" --no-layout-closure --ignore-missing-glyphs
+      --flavor=woff2 "--output-file=${icon_font_out}.tmp"
+    RESULT_VARIABLE subset_result
+    ERROR_VARIABLE subset_error)
+  if(NOT subset_result EQUAL 0)
+    message(FATAL_ERROR "Cutting down the icon font failed: ${subset_error}")
+  endif()
+  file(RENAME "${icon_font_out}.tmp" "${icon_font_out}")
+endif()

@@ -28,6 +28,7 @@ add_custom_target(tidemark_ui_vendor
   COMMAND ${CMAKE_COMMAND}
     -DNODE_MODULES=${TIDEMARK_NODE_MODULES}
     -DOUT=${TIDEMARK_UI_OUT}
+    -DICONS=${TIDEMARK_UI_SRC}/icons.txt
     -P ${TIDEMARK_ROOT}/cmake/ui-vendor.cmake
   COMMENT "page: fonts and pinyin converter from node_modules"
   VERBATIM)

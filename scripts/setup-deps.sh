@@ -17,6 +17,8 @@ DEBIAN_PACKAGES=(
   fonts-noto-cjk
   # a virtual desktop for the run command and the desktop tests
   xvfb openbox dbus-x11 trayer xdotool xclip x11-utils x11-apps imagemagick librsvg2-bin
+  # the page's icon font is cut down at build time
+  fonttools python3-brotli
   # page tests
   chromium
 )

@@ -138,6 +138,8 @@ LauncherWindow::LauncherWindow(const fs::path& ui_dir, const fs::path& web_data_
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One local page and no browsing: no page cache, small memory caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "tidemark", serve_asset, new SchemeData{ui_dir},
                                          [](gpointer d) { delete static_cast<SchemeData*>(d); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
