@@ -9,7 +9,7 @@ KILLS=${KILLS:-300}
 
 work=$(mktemp -d /tmp/tidemark-crash.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-"$build/crash_harness" "$build/crash_driver" "$work" "$KILLS"
+"$build/crash_harness" "$build/crash_driver" "$work" "$KILLS" | tee -a "$build/reliability-report.txt"
 
 export TIDEMARK_BUILD_DIR=$build
 node --test --test-concurrency=1 --test-reporter=spec tests/reliability/*.test.js

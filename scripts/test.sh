@@ -17,6 +17,8 @@ scripts/setup-deps.sh
 section "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
+report=$root/build/reliability-report.txt
+rm -f "$report"
 
 section "unit tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
@@ -52,6 +54,8 @@ for target in build-fuzz/fuzz_*; do
     exit 1
   fi
   grep -E '^(stat::number_of_executed_units|Done)' "build-fuzz/$name.log" || tail -n 3 "build-fuzz/$name.log"
+  runs=$(grep -oE '^stat::number_of_executed_units: *[0-9]+' "build-fuzz/$name.log" | grep -oE '[0-9]+$' || echo "?")
+  echo "bad inputs tried by $name (ASan+UBSan, ${FUZZ_SECONDS}s): $runs" >>"$report"
 done
 
 section "page tests"
@@ -62,6 +66,9 @@ scripts/test-reliability.sh "$root/build"
 
 section "desktop tests (the real program on a virtual X desktop)"
 scripts/test-desktop.sh "$root/build"
+
+section "reliability report"
+cat "$report"
 
 section "done"
 echo "all tests passed in $(( $(date +%s) - start ))s"
