@@ -17,7 +17,7 @@ describe('the bridge', () => {
     desk = await startDesktop();
     app = desk.startProgram(PROGRAM, [], { name: 'tidemark' });
     page = await connect(desk.runtimeDir, { program: app });
-    await waitFor(() => page.evaluate("typeof window.tidemark === 'object' && document.readyState === 'complete'"), {
+    await waitFor(() => page.evaluate("location.protocol === 'tidemark:' && typeof window.tidemark === 'object' && document.readyState === 'complete'"), {
       what: 'the page to load',
     });
   });
@@ -58,7 +58,9 @@ describe('the bridge', () => {
     await waitFor(
       async () => {
         try {
-          return await page.evaluate("document.readyState === 'complete' && document.querySelectorAll('.view-tab').length > 0");
+          return await page.evaluate(
+            "location.protocol === 'tidemark:' && typeof window.tidemark === 'object' && document.readyState === 'complete' && !!document.querySelector('.view-tab[data-view=\"favorites\"]')",
+          );
         } catch {
           return false;
         }
