@@ -1,0 +1,567 @@
+// Latency benchmark of the two roads on a real X server (Xvfb, openbox,
+// trayer), with build/tidemark-automated:
+//   1. shortcut key press -> launcher viewable and holding the input focus
+//   2. copy with xclip -> the page's "clipboard-update" event
+//   3. "paste_text" -> the text arriving in a target window
+//   4. CPU time of the program over an idle minute
+// Prints medians, 95th percentiles, min and max beside each target; never
+// fails on a figure, only when something could not be measured.
+//   node bench/desktop/roads.bench.js    (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60)
+'use strict';
+
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { performance } = require('node:perf_hooks');
+const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('../../tests/desktop/support/desktop');
+const { connect } = require('../../tests/desktop/support/automation');
+
+const SAMPLES = Number(process.env.BENCH_SAMPLES || 30);
+const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS || 60);
+const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
+const TITLE = '剪贴板管理器';
+const SAMPLE_TIMEOUT = 5000;
+
+// The paste's deliberate delays (src/lib/paste.h): 120 ms after hiding, 150 ms
+// for the focus, then 30 ms between each of the four key events. The target
+// sees V pressed after the first three; the last two gaps follow it.
+const DELAY_BEFORE_V = 120 + 150 + 30;
+const DELAY_WHOLE = 120 + 150 + 3 * 30;
+
+// Wall-clock milliseconds with sub-millisecond resolution, on the same scale
+// as x_watch's CLOCK_REALTIME and the page's timeOrigin + now().
+const now = () => performance.timeOrigin + performance.now();
+
+// ---- the X watcher (bench/desktop/x_watch.c) ----
+
+// Compiled into <build>/bench-tools, again whenever the source is newer.
+function benchTool(name) {
+  const src = path.join(__dirname, `${name}.c`);
+  const dir = path.join(BUILD_DIR, 'bench-tools');
+  const out = path.join(dir, name);
+  let fresh = false;
+  try {
+    fresh = fs.statSync(out).mtimeMs >= fs.statSync(src).mtimeMs;
+  } catch {}
+  if (!fresh) {
+    fs.mkdirSync(dir, { recursive: true });
+    const tmp = `${out}.${process.pid}.tmp`;
+    try {
+      execFileSync('cc', ['-O1', '-Wall', '-o', tmp, src, '-lX11', '-lXi', '-lXfixes'], { stdio: ['ignore', 'pipe', 'pipe'] });
+      fs.renameSync(tmp, out);
+    } catch (e) {
+      fs.rmSync(tmp, { force: true });
+      throw new Error(`could not build ${name} (needs cc, libx11-dev, libxi-dev, libxfixes-dev):\n${e.stderr || e.message}`);
+    }
+  }
+  return out;
+}
+
+// Follows x_watch's lines: events with their X-side timestamps, and the
+// current state of the watched windows.
+class Watch {
+  constructor(program) {
+    this.program = program;
+    this.events = []; // {kind, a, b, t}
+    this.seen = 0; // entries of the program parsed so far
+    this.state = new Map(); // window -> {viewable, focus}
+  }
+
+  sync() {
+    const entries = this.program.entries();
+    for (; this.seen < entries.length; this.seen++) {
+      const e = entries[this.seen];
+      if (e.stream !== 'stdout') continue;
+      const parts = e.text.split(' ');
+      const t = Number(parts[parts.length - 1]);
+      const ev = { kind: parts[0], a: parts[1], b: parts.length > 3 ? parts[2] : undefined, t };
+      this.events.push(ev);
+      if (['viewable', 'unviewable', 'focus', 'unfocus'].includes(ev.kind)) {
+        const id = Number(ev.a);
+        const s = this.state.get(id) || { viewable: false, focus: false };
+        if (ev.kind.endsWith('viewable')) s.viewable = ev.kind === 'viewable';
+        else s.focus = ev.kind === 'focus';
+        this.state.set(id, s);
+      }
+    }
+  }
+
+  mark() {
+    this.sync();
+    return this.events.length;
+  }
+
+  is(id, what) {
+    this.sync();
+    return !!(this.state.get(id) || {})[what];
+  }
+
+  // The first event after `from` that matches.
+  find(from, kind, a, b) {
+    this.sync();
+    for (let i = from; i < this.events.length; i++) {
+      const e = this.events[i];
+      if (e.kind === kind && (a === undefined || e.a === String(a)) && (b === undefined || e.b === b)) return e;
+    }
+    return null;
+  }
+
+  findLast(from, kind, a, b) {
+    this.sync();
+    for (let i = this.events.length - 1; i >= from; i--) {
+      const e = this.events[i];
+      if (e.kind === kind && (a === undefined || e.a === String(a)) && (b === undefined || e.b === b)) return e;
+    }
+    return null;
+  }
+
+  // Waits, line by line, until check() is truthy.
+  async until(check, what, timeout = SAMPLE_TIMEOUT) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const v = check();
+      if (v) return v;
+      if (this.program.exited) throw new Error(`x_watch exited while waiting for ${what}: ${this.program.output()}`);
+      const left = end - Date.now();
+      if (left <= 0) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+      await this.program.waitForLine(/^/, { from: this.program.mark(), timeout: left }).catch(() => {});
+    }
+  }
+}
+
+// ---- processes ----
+
+const CLK_TCK = (() => {
+  try {
+    return Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+  } catch {
+    return 100;
+  }
+})();
+
+function readStat(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const close = stat.lastIndexOf(')');
+  const f = stat.slice(close + 2).split(' ');
+  // After the comm: state is field 3, ppid 4, utime 14, stime 15.
+  return { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]), comm: stat.slice(stat.indexOf('(') + 1, close) };
+}
+
+// Nanoseconds on the CPU and context switches (about the wake-ups) of every
+// live thread, in total and per thread.
+function threadFigures(pid) {
+  let ns = 0;
+  let switches = 0;
+  const threads = new Map();
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const dir = `/proc/${pid}/task/${tid}`;
+      const t = { name: fs.readFileSync(`${dir}/comm`, 'utf8').trim(), ns: 0, switches: 0 };
+      t.ns = Number(fs.readFileSync(`${dir}/schedstat`, 'utf8').split(' ')[0]);
+      const status = fs.readFileSync(`${dir}/status`, 'utf8');
+      for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) t.switches += Number(m[1]);
+      ns += t.ns;
+      switches += t.switches;
+      threads.set(tid, t);
+    } catch {}
+  }
+  return { ns, switches, threads };
+}
+
+// The descendants of pid: [{pid, name}].
+function descendants(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const { ppid, comm } = readStat(name);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push({ pid: Number(name), comm });
+    } catch {}
+  }
+  const out = [];
+  const queue = [root];
+  while (queue.length) {
+    for (const c of children.get(queue.shift()) || []) {
+      let name = c.comm;
+      try {
+        name = path.basename(fs.readFileSync(`/proc/${c.pid}/cmdline`, 'utf8').split('\0')[0]) || c.comm;
+      } catch {}
+      out.push({ pid: c.pid, name });
+      queue.push(c.pid);
+    }
+  }
+  return out;
+}
+
+// ---- figures ----
+
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const median = (xs) => {
+  const s = sorted(xs);
+  const n = s.length;
+  return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+};
+// Nearest rank: the smallest value that at least 95 % of the samples do not exceed.
+const p95 = (xs) => sorted(xs)[Math.max(0, Math.ceil(0.95 * xs.length) - 1)];
+const fmt = (v, digits = 1) => (v === undefined || v === null || Number.isNaN(v) ? '-' : v.toFixed(digits));
+const LABEL = 52;
+const col = (s) => String(s).padStart(8);
+
+function header(title) {
+  console.log(`${title.padEnd(LABEL + 2)}${col('n')}${col('median')}${col('p95')}${col('min')}${col('max')}`);
+}
+
+function row(label, xs, digits = 1) {
+  const v = xs.filter((x) => typeof x === 'number' && !Number.isNaN(x));
+  if (!v.length) {
+    console.log(`  ${label.padEnd(LABEL)}${col(0)}${col('-')}${col('-')}${col('-')}${col('-')}`);
+    return;
+  }
+  console.log(
+    `  ${label.padEnd(LABEL)}${col(v.length)}${col(fmt(median(v), digits))}${col(fmt(p95(v), digits))}` +
+      `${col(fmt(Math.min(...v), digits))}${col(fmt(Math.max(...v), digits))}`,
+  );
+}
+
+const verdict = (ok) => (ok ? 'met' : 'NOT met');
+
+// ---- the desktop ----
+
+async function launcherWindow(desk) {
+  return waitFor(
+    async () => {
+      for (const id of await desk.findWindows(`^${TITLE}$`)) {
+        const info = await desk.windowInfo(id);
+        if (info && info.width > 100) return id;
+      }
+      return null;
+    },
+    { what: 'the launcher window', timeout: 30_000 },
+  );
+}
+
+const CLOSE_WELCOME =
+  "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); return true; })()";
+
+// The page records the arrival of every "clipboard-update"; __benchAfter(n)
+// resolves with the time of the n-th (from 0) once it has come.
+const INSTALL_LISTENER = `(async () => {
+  window.__benchUpdates = [];
+  window.__benchWaiters = [];
+  window.__benchAfter = (n, timeout) => new Promise((resolve) => {
+    const check = () => {
+      if (window.__benchUpdates.length > n) { resolve(window.__benchUpdates[n]); return true; }
+      return false;
+    };
+    if (check()) return;
+    window.__benchWaiters.push(check);
+    setTimeout(() => resolve(null), timeout);
+  });
+  await window.tidemark.listen('clipboard-update', () => {
+    window.__benchUpdates.push(performance.timeOrigin + performance.now());
+    window.__benchWaiters = window.__benchWaiters.filter((check) => !check());
+  });
+  return true; })()`;
+
+async function setUp() {
+  const desk = await startDesktop({ tray: true, label: 'roads benchmark' });
+  try {
+    const app = desk.startProgram(PROGRAM, [], { name: 'tidemark-automated' });
+    const launcher = await launcherWindow(desk);
+    const page = await connect(desk.runtimeDir, { program: app, timeout: 30_000 });
+    await waitFor(async () => (await page.evaluate('typeof window.tidemark')) === 'object', { what: 'the page to load', timeout: 30_000 });
+    await app.waitForLine('Registered Alt+Space as global shortcut', { timeout: 30_000 });
+    await waitFor(() => page.evaluate("!document.getElementById('welcome-banner').hidden"), { what: 'the first-run banner' });
+    await page.evaluate(CLOSE_WELCOME);
+    await page.evaluate(INSTALL_LISTENER);
+
+    const target = desk.startProgram(toolPath('paste_target'), ['--name', 'paste target', '--pos', '60,80'], { name: 'paste_target' });
+    const targetId = Number((await target.waitForLine(/^window (\d+)$/))[1]);
+    await target.waitForLine('mapped');
+
+    const watchProgram = desk.startProgram(benchTool('x_watch'), ['--window', String(launcher), '--window', String(targetId)], {
+      name: 'x_watch',
+    });
+    await watchProgram.waitForLine(/^ready /);
+    const watch = new Watch(watchProgram);
+
+    await page.evaluate('window.tidemark.window.hide().then(() => true)');
+    await watch.until(() => !watch.is(launcher, 'viewable'), 'the launcher to be hidden at the start');
+    return { desk, app, page, launcher, target, targetId, watch };
+  } catch (e) {
+    await desk.stop();
+    throw e;
+  }
+}
+
+async function bringTargetToFront(ctx) {
+  const { desk, targetId, watch } = ctx;
+  if (watch.is(targetId, 'focus')) return;
+  await desk.run('xdotool', ['windowactivate', '--sync', String(targetId)]);
+  await watch.until(() => watch.is(targetId, 'focus'), 'the target window to have the focus');
+}
+
+// Escape to the launcher's page; the shortcut again if that did not hide it.
+async function hideLauncher(ctx) {
+  const { desk, launcher, watch } = ctx;
+  if (!watch.is(launcher, 'viewable')) return;
+  await desk.key('Escape');
+  try {
+    await watch.until(() => !watch.is(launcher, 'viewable'), 'the launcher to hide on Escape', 2000);
+  } catch {
+    await desk.key('alt+space');
+    await watch.until(() => !watch.is(launcher, 'viewable'), 'the launcher to hide on the shortcut');
+  }
+}
+
+async function showLauncher(ctx) {
+  const { desk, launcher, watch } = ctx;
+  await desk.key('alt+space');
+  await watch.until(() => watch.is(launcher, 'viewable') && watch.is(launcher, 'focus'), 'the launcher to be viewable and focused');
+}
+
+// ---- 1. shortcut ----
+
+async function shortcutSample(ctx) {
+  const { desk, launcher, watch } = ctx;
+  await hideLauncher(ctx);
+  await bringTargetToFront(ctx);
+  await sleep(150 + Math.random() * 150);
+  const from = watch.mark();
+  const t0 = now();
+  await desk.key('alt+space');
+  await watch.until(() => watch.is(launcher, 'viewable') && watch.is(launcher, 'focus'), 'the launcher to be viewable and focused');
+  const key = watch.find(from, 'key', undefined, 'space');
+  const view = watch.find(from, 'viewable', launcher);
+  const focus = watch.find(from, 'focus', launcher);
+  if (!key || !view || !focus) throw new Error('x_watch missed the key press, the map or the focus');
+  const ready = Math.max(view.t, focus.t);
+  return { fromKey: ready - key.t, viewable: view.t - key.t, focused: focus.t - key.t, fromSpawn: ready - t0, spawnToKey: key.t - t0 };
+}
+
+// ---- 2. copy ----
+
+let copyCount = 0;
+
+async function copySample(ctx, index) {
+  const { desk, page, watch } = ctx;
+  // A random phase against the watcher's 200 ms poll.
+  await sleep(250 + Math.random() * 250);
+  const text = `benchmark copy ${index} ${Math.random().toString(36).slice(2)}`;
+  const file = path.join(desk.tempDir, `copy-${++copyCount}`);
+  fs.writeFileSync(file, text);
+  const nth = copyCount - 1;
+  const arrived = page.evaluate(`window.__benchAfter(${nth}, ${SAMPLE_TIMEOUT})`, { timeout: SAMPLE_TIMEOUT + 2000 });
+  // The request must be in the page before the copy can race it; a round trip makes sure.
+  await page.evaluate('true');
+  const from = watch.mark();
+  const t0 = now();
+  const r = await desk.run('sh', ['-c', 'exec xclip -selection clipboard -i "$1" >"$1.log" 2>&1', 'sh', file]);
+  if (r.code !== 0) throw new Error(`xclip failed: ${fs.readFileSync(`${file}.log`, 'utf8')}`);
+  const at = await arrived;
+  if (at === null) throw new Error(`no "clipboard-update" within ${SAMPLE_TIMEOUT} ms of copy ${index}`);
+  const owner = await watch.until(() => watch.find(from, 'owner'), 'the new CLIPBOARD owner');
+  return { fromOwner: at - owner.t, fromSpawn: at - t0, spawnToOwner: owner.t - t0 };
+}
+
+// ---- 3. paste ----
+
+async function pasteSample(ctx, index) {
+  const { page, launcher, target, targetId, watch } = ctx;
+  await hideLauncher(ctx);
+  await bringTargetToFront(ctx);
+  await sleep(100);
+  await showLauncher(ctx);
+  await page.evaluate(CLOSE_WELCOME);
+  await sleep(250 + Math.random() * 100);
+
+  const text = `benchmark paste ${index} ${Math.random().toString(36).slice(2)}`;
+  const fromTarget = target.mark();
+  const from = watch.mark();
+  const t0 = now();
+  const answered = page.invoke('paste_text', { text }).then(() => now());
+  const line = await target.waitForLine(`pasted ${JSON.stringify(text)}`, { from: fromTarget, timeout: SAMPLE_TIMEOUT });
+  const reportedAt = target.entries()[line.index].at;
+  const answerAt = await answered;
+  const vDown = watch.find(from, 'key', undefined, 'v');
+  const ctrlUp = await watch.until(() => watch.findLast(from, 'keyup', undefined, 'Control_L'), 'the injected Ctrl release', 2000);
+  const written = watch.find(from, 'property', targetId, 'PASTE_TARGET_SLOT');
+  const hidden = watch.find(from, 'unviewable', launcher);
+  const focus = watch.find(from, 'focus', targetId);
+  return {
+    reported: reportedAt - t0,
+    written: written ? written.t - t0 : NaN,
+    vDown: vDown ? vDown.t - t0 : NaN,
+    ctrlUp: ctrlUp.t - t0,
+    answer: answerAt - t0,
+    hidden: hidden ? hidden.t - t0 : NaN,
+    targetFocus: focus ? focus.t - t0 : NaN,
+  };
+}
+
+// ---- 4. idle ----
+
+async function idleSample(ctx) {
+  const { app, launcher, watch } = ctx;
+  await hideLauncher(ctx);
+  await sleep(3000);
+  const pid = app.pid;
+  const kids = descendants(pid);
+  const before = { self: readStat(pid).ticks, threads: threadFigures(pid), kids: new Map(), t: now() };
+  for (const k of kids) {
+    try {
+      before.kids.set(k.pid, readStat(k.pid).ticks);
+    } catch {}
+  }
+  const from = watch.mark();
+  await sleep(IDLE_SECONDS * 1000);
+  const after = { self: readStat(pid).ticks, threads: threadFigures(pid), t: now() };
+  const seconds = (after.t - before.t) / 1000;
+  const pct = (ticks) => (ticks / CLK_TCK / seconds) * 100;
+  const children = [];
+  for (const k of kids) {
+    try {
+      children.push({ ...k, pct: pct(readStat(k.pid).ticks - before.kids.get(k.pid)) });
+    } catch {}
+  }
+  return {
+    seconds,
+    ticks: after.self - before.self,
+    pct: pct(after.self - before.self),
+    schedPct: ((after.threads.ns - before.threads.ns) / 1e9 / seconds) * 100,
+    switchesPerSecond: (after.threads.switches - before.threads.switches) / seconds,
+    threads: [...after.threads.threads]
+      .map(([tid, t]) => {
+        const b = before.threads.threads.get(tid) || { ns: 0, switches: 0 };
+        return { tid, name: t.name, ms: (t.ns - b.ns) / 1e6, perSecond: (t.switches - b.switches) / seconds };
+      })
+      .filter((t) => t.perSecond > 0 || t.ms > 0),
+    children,
+    disturbed: watch.find(from, 'viewable', launcher) || watch.find(from, 'owner'),
+  };
+}
+
+// ---- main ----
+
+async function collect(label, fn, failures) {
+  const out = [];
+  let missed = 0;
+  for (let i = 0; i < SAMPLES; i++) {
+    try {
+      out.push(await fn(i));
+    } catch (e) {
+      missed++;
+      failures.push(`${label}, sample ${i + 1}: ${e.message.split('\n')[0]}`);
+    }
+  }
+  process.stdout.write(`  ${label}: ${out.length} samples${missed ? `, ${missed} could not be measured` : ''}\n`);
+  return out;
+}
+
+async function main() {
+  if (!fs.existsSync(PROGRAM)) {
+    console.error(`missing ${PROGRAM}: build first (scripts/bench-roads.sh does)`);
+    process.exit(1);
+  }
+  console.log(`tidemark roads: ${SAMPLES} samples each, ${PROGRAM}`);
+  console.log('One virtual desktop (Xvfb, openbox, trayer); times in ms unless said otherwise.');
+  console.log('Events are timed by bench-tools/x_watch on the X server (raw key events, map, focus, property');
+  console.log('and CLIPBOARD owner changes as they arrive), the page by timeOrigin + performance.now().');
+  const ctx = await setUp();
+  const failures = [];
+  let idle = null;
+  let shortcut, copies, pastes;
+  try {
+    shortcut = await collect('shortcut', () => shortcutSample(ctx), failures);
+    copies = await collect('copy', (i) => copySample(ctx, i), failures);
+    pastes = await collect('paste', (i) => pasteSample(ctx, i), failures);
+    process.stdout.write(`  idle: ${IDLE_SECONDS} s with the launcher hidden...\n`);
+    try {
+      idle = await idleSample(ctx);
+    } catch (e) {
+      failures.push(`idle: ${e.message.split('\n')[0]}`);
+    }
+  } finally {
+    ctx.page.close();
+    await ctx.desk.stop();
+  }
+  console.log('');
+
+  const pick = (xs, k) => xs.map((x) => x[k]);
+  header('1. Alt+Space -> launcher viewable and focused');
+  row('from the key press on the X server', pick(shortcut, 'fromKey'));
+  row('  to viewable', pick(shortcut, 'viewable'));
+  row('  to focused', pick(shortcut, 'focused'));
+  row('from spawning xdotool (its start-up included)', pick(shortcut, 'fromSpawn'));
+  if (shortcut.length) {
+    const p = p95(pick(shortcut, 'fromKey'));
+    console.log(`  target p95 <= 30 ms: ${verdict(p <= 30)} (p95 ${fmt(p)} ms from the key press)`);
+  }
+  console.log('');
+
+  header('2. xclip copy -> page gets "clipboard-update"');
+  row('from the CLIPBOARD owner change', pick(copies, 'fromOwner'));
+  row('from spawning xclip', pick(copies, 'fromSpawn'));
+  row('  spawning xclip -> owner change', pick(copies, 'spawnToOwner'));
+  if (copies.length) {
+    const m = median(pick(copies, 'fromOwner'));
+    const p = p95(pick(copies, 'fromOwner'));
+    console.log(
+      `  target p50 <= 110 ms: ${verdict(m <= 110)} (${fmt(m)}), p95 <= 210 ms: ${verdict(p <= 210)} (${fmt(p)}); ` +
+        'from the owner change; the 200 ms poll is the floor',
+    );
+  }
+  console.log('');
+
+  header('3. invoke("paste_text") -> text in the target window');
+  row('target prints the text (its stdout line, 1 ms clock)', pick(pastes, 'reported'));
+  row('text written into the target window (x_watch)', pick(pastes, 'written'));
+  row('  launcher hidden', pick(pastes, 'hidden'));
+  row('  target has the focus', pick(pastes, 'targetFocus'));
+  row('  injected V pressed', pick(pastes, 'vDown'));
+  row('  injected Ctrl released (end of the key sequence)', pick(pastes, 'ctrlUp'));
+  row('  command answered', pick(pastes, 'answer'));
+  row(`text printed, beyond the ${DELAY_BEFORE_V} ms of delays before V`, pick(pastes, 'reported').map((x) => x - DELAY_BEFORE_V));
+  row(`text printed, beyond ${DELAY_WHOLE} ms (120 + 150 + 3 x 30)`, pick(pastes, 'reported').map((x) => x - DELAY_WHOLE));
+  row(`Ctrl released, beyond ${DELAY_WHOLE} ms`, pick(pastes, 'ctrlUp').map((x) => x - DELAY_WHOLE));
+  if (pastes.length) {
+    const text = median(pick(pastes, 'reported'));
+    const end = median(pick(pastes, 'ctrlUp'));
+    console.log(
+      `  target within 20 ms of ${DELAY_WHOLE} ms: key sequence ends at ${fmt(end)} (median): ${verdict(Math.abs(end - DELAY_WHOLE) <= 20)}; ` +
+        `the text is printed at ${fmt(text)}, ${fmt(text - DELAY_BEFORE_V)} beyond the ${DELAY_BEFORE_V} ms before V: ` +
+        `${verdict(Math.abs(text - DELAY_BEFORE_V) <= 20)}`,
+    );
+  }
+  console.log('');
+
+  if (idle) {
+    console.log(`4. idle CPU over ${fmt(idle.seconds, 1)} s, launcher hidden, no copies (% of one core)`);
+    console.log(
+      `  back end (${path.basename(PROGRAM)}), utime+stime: ${fmt(idle.pct, 3)} % (${idle.ticks} ticks of 1/${CLK_TCK} s); ` +
+        `target <= 0.1 %: ${verdict(idle.pct <= 0.1)}`,
+    );
+    console.log(
+      `  the same from its threads' schedstat (ns): ${fmt(idle.schedPct, 4)} %, ` +
+        `${fmt(idle.switchesPerSecond, 1)} context switches a second`,
+    );
+    for (const t of idle.threads) {
+      console.log(`    thread ${t.name} (${t.tid}): ${fmt(t.ms, 2)} ms on the CPU, ${fmt(t.perSecond, 1)} switches a second`);
+    }
+    for (const c of idle.children) console.log(`  child ${c.name} (${c.pid}): ${fmt(c.pct, 3)} % (for information)`);
+    if (idle.disturbed) console.log('  note: the launcher was shown or the clipboard changed during the idle minute');
+  }
+
+  if (failures.length) {
+    console.log('');
+    console.log(`${failures.length} samples could not be measured:`);
+    for (const f of failures) console.log(`  ${f}`);
+    process.exitCode = 1;
+  }
+}
+
+main().catch((e) => {
+  console.error(e.stack || e.message);
+  process.exit(1);
+});
