@@ -8,8 +8,8 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { startDesktop, waitFor, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
+const { PROGRAM, waitForPage } = require('./support/launcher');
 
-const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
 
 describe('the bridge', () => {
   let desk, app, page;
@@ -17,9 +17,7 @@ describe('the bridge', () => {
     desk = await startDesktop();
     app = desk.startProgram(PROGRAM, [], { name: 'tidemark' });
     page = await connect(desk.runtimeDir, { program: app });
-    await waitFor(() => page.evaluate("location.protocol === 'tidemark:' && typeof window.tidemark === 'object' && document.readyState === 'complete'"), {
-      what: 'the page to load',
-    });
+    await waitForPage(page);
   });
   after(async () => {
     if (page) page.close();
@@ -67,7 +65,14 @@ describe('the bridge', () => {
       },
       { what: 'the page to load again' },
     );
-    await page.evaluate("(() => { document.querySelector('.view-tab[data-view=\"favorites\"]').click(); return true; })()");
+    // Clicked until the page script, loaded after the markup, has taken the tab.
+    await waitFor(
+      async () => {
+        await page.evaluate("(() => { document.querySelector('.view-tab[data-view=\"favorites\"]').click(); return true; })()");
+        return page.evaluate("document.querySelectorAll('.fav-item').length > 0");
+      },
+      { what: 'the favourites view to show its entries' },
+    );
     const shown = await waitFor(
       () =>
         page.evaluate(`(() => {

@@ -9,8 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
+const { PROGRAM } = require('./support/launcher');
 
-const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
 
 let fileCount = 0;
 

@@ -10,9 +10,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
+const { PROGRAM, launcherWindow, waitForPage } = require('./support/launcher');
 
-const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
-const TITLE = '剪贴板管理器';
 const REPORT = path.join(BUILD_DIR, 'reliability-report.txt');
 const report = (line) => fs.appendFileSync(REPORT, line + '\n');
 
@@ -20,16 +19,6 @@ function memoryKiB(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   const field = (name) => Number((status.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm')) || [])[1]);
   return { rss: field('VmRSS'), peak: field('VmHWM') };
-}
-
-async function launcherWindow(desk) {
-  return waitFor(
-    async () => {
-      for (const id of await desk.findWindows(`^${TITLE}$`)) if ((await desk.windowInfo(id)).width > 100) return id;
-      return null;
-    },
-    { what: 'the launcher window' },
-  );
 }
 
 async function toggles(desk, win) {
@@ -44,9 +33,7 @@ describe('hostile and huge clipboards', () => {
     desk = await startDesktop();
     app = desk.startProgram(PROGRAM, [], { name: 'tidemark' });
     page = await connect(desk.runtimeDir, { program: app });
-    await waitFor(() => page.evaluate("location.protocol === 'tidemark:' && typeof window.tidemark === 'object' && document.readyState === 'complete'"), {
-      what: 'the page',
-    });
+    await waitForPage(page);
     await page.evaluate("(() => { window.__updates = 0; window.tidemark.listen('clipboard-update', () => { window.__updates++; }); return true; })()");
     win = await launcherWindow(desk);
   });

@@ -9,22 +9,9 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startDesktop, waitFor, sleep, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
+const { PROGRAM, TITLE, launcherWindow } = require('./support/launcher');
 
-const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
-const TITLE = '剪贴板管理器';
 
-async function launcherWindow(desk) {
-  return waitFor(
-    async () => {
-      for (const id of await desk.findWindows(`^${TITLE}$`)) {
-        const info = await desk.windowInfo(id);
-        if (info && info.width > 100) return id;
-      }
-      return null;
-    },
-    { what: 'the launcher window to exist' },
-  );
-}
 
 // Running programs of this desktop (by its private HOME) started from `exe`.
 function instances(desk, exe) {

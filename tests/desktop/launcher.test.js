@@ -8,35 +8,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, waitFor, sleep, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
+const { PROGRAM, TITLE, launcherWindow, waitShownAndFocused, waitHidden } = require('./support/launcher');
 
-const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
-const TITLE = '剪贴板管理器';
 const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
 
-async function launcherWindow(desk) {
-  return waitFor(
-    async () => {
-      for (const id of await desk.findWindows(`^${TITLE}$`)) {
-        const info = await desk.windowInfo(id);
-        if (info && info.width > 100) return id;
-      }
-      return null;
-    },
-    { what: 'the launcher window to exist' },
-  );
-}
 
 const viewable = (desk, id) => desk.isViewable(id);
-
-async function waitHidden(desk, id) {
-  await waitFor(async () => !(await viewable(desk, id)), { what: 'the launcher to be hidden' });
-}
-
-async function waitShownAndFocused(desk, id) {
-  await waitFor(async () => (await viewable(desk, id)) && (await desk.focusedWindow()) === id, {
-    what: 'the launcher to be mapped and focused',
-  });
-}
 
 // Screen position of an element of the page (its centre).
 async function elementCentre(desk, page, id, selector) {

@@ -11,33 +11,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
+const { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden } = require('./support/launcher');
 
-const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
-const TITLE = '剪贴板管理器';
 const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
 
-async function launcherWindow(desk) {
-  return waitFor(
-    async () => {
-      for (const id of await desk.findWindows(`^${TITLE}$`)) {
-        const info = await desk.windowInfo(id);
-        if (info && info.width > 100) return id;
-      }
-      return null;
-    },
-    { what: 'the launcher window to exist' },
-  );
-}
-
-const shownAndFocused = async (desk, id) => (await desk.isViewable(id)) && (await desk.focusedWindow()) === id;
-
-async function waitShownAndFocused(desk, id) {
-  await waitFor(() => shownAndFocused(desk, id), { what: 'the launcher to be mapped and focused' });
-}
-
-async function waitHidden(desk, id) {
-  await waitFor(async () => !(await desk.isViewable(id)), { what: 'the launcher to be hidden' });
-}
 
 const CLOSE_WELCOME =
   "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); return true; })()";

@@ -158,6 +158,8 @@ describe('state', () => {
       await page.click('#shortcut-grid .shortcut-chip[data-value="Alt+V"]');
       await kit.until(page, () => document.getElementById('settings-error').textContent === '已保存：Alt+V');
       await kit.until(page, () => document.getElementById('empty-primary-shortcut').textContent === 'Alt+V');
+      // Every call answered, however slow the machine.
+      await kit.until(page, () => window.__test.callsOf('get_autostart_enabled').every((c) => c.settled));
       const answers = await kit.calls(page, 'get_autostart_enabled');
       assert.ok(answers.length >= 2);
       assert.ok(answers.every((c) => c.value === true));

@@ -1,0 +1,48 @@
+// What the desktop tests of tidemark share: the program under test, its
+// launcher window, and waits for its states.
+'use strict';
+
+const path = require('node:path');
+const { waitFor } = require('./wait');
+const { BUILD_DIR } = require('./tools');
+
+// The test build: the program with the automation channel.
+const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
+const TITLE = '剪贴板管理器';
+
+// The launcher's own window (GTK also makes a small unmapped one with the title).
+async function launcherWindow(desk) {
+  return waitFor(
+    async () => {
+      for (const id of await desk.findWindows(`^${TITLE}$`)) {
+        const info = await desk.windowInfo(id);
+        if (info && info.width > 100) return id;
+      }
+      return null;
+    },
+    { what: 'the launcher window to exist' },
+  );
+}
+
+const shownAndFocused = async (desk, id) => (await desk.isViewable(id)) && (await desk.focusedWindow()) === id;
+
+async function waitShownAndFocused(desk, id) {
+  await waitFor(() => shownAndFocused(desk, id), { what: 'the launcher to be mapped and focused' });
+}
+
+async function waitHidden(desk, id) {
+  await waitFor(async () => !(await desk.isViewable(id)), { what: 'the launcher to be hidden' });
+}
+
+// The page itself (not the blank document before it) has loaded its bridge.
+async function waitForPage(page) {
+  await waitFor(
+    () =>
+      page.evaluate(
+        "location.protocol === 'tidemark:' && typeof window.tidemark === 'object' && document.readyState === 'complete'",
+      ),
+    { what: 'the launcher page to load' },
+  );
+}
+
+module.exports = { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden, waitForPage };
