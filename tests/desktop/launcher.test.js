@@ -86,6 +86,38 @@ describe('the launcher on a normal start', () => {
     }
   });
 
+  test('the header moves the window and a resize handle resizes it', async () => {
+    await waitShownAndFocused(desk, win);
+    const drag = async (from, to) => {
+      await desk.run('xdotool', ['mousemove', String(from.x), String(from.y), 'mousedown', '1']);
+      for (let i = 1; i <= 5; i++)
+        await desk.mouseMove(from.x + ((to.x - from.x) * i) / 5, from.y + ((to.y - from.y) * i) / 5);
+      await desk.run('xdotool', ['mouseup', '1']);
+    };
+    const before = await desk.windowGeometry(win);
+    // The header's own empty space, clear of tabs and buttons.
+    const header = await page.evaluate(`(() => { const r = document.getElementById('app-header').getBoundingClientRect();
+        return { x: r.left + r.width * 0.55, y: r.top + r.height / 2 }; })()`);
+    const start = { x: Math.round(before.x + header.x), y: Math.round(before.y + header.y) };
+    await drag(start, { x: start.x - 120, y: start.y + 80 });
+    const moved = await waitFor(
+      async () => {
+        const g = await desk.windowGeometry(win);
+        return g.x !== before.x || g.y !== before.y ? g : null;
+      },
+      { what: 'the window to move with the drag' },
+    );
+    assert.ok(Math.abs(moved.x - (before.x - 120)) < 30 && Math.abs(moved.y - (before.y + 80)) < 30, JSON.stringify({ before, moved }));
+
+    const south = await elementCentre(desk, page, win, '#resize-s');
+    await drag(south, { x: south.x, y: south.y + 60 });
+    await waitFor(async () => (await desk.windowGeometry(win)).height > moved.height + 20, {
+      what: 'the window to grow with the resize handle',
+    });
+    // Put it back to its fitted height for the tests that follow.
+    assert.equal(await page.invoke('fit_window_height', { height: 366 }), null);
+  });
+
   test('hides on Escape, on its close button and on a close request; the process stays', async () => {
     const hideThen = async (how) => {
       await how();
