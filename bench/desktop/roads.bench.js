@@ -7,10 +7,12 @@
 // Prints medians, 95th percentiles, min and max beside each target; never
 // fails on a figure, only when something could not be measured.
 //   node bench/desktop/roads.bench.js    (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60)
+// BENCH_DEBUG=1 also prints the X events of every shortcut sample on stderr.
 'use strict';
 
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('../../tests/desktop/support/desktop');
@@ -62,7 +64,7 @@ function benchTool(name) {
 class Watch {
   constructor(program) {
     this.program = program;
-    this.events = []; // {kind, a, b, t}
+    this.events = []; // {kind, t, recv, a, b, rest}
     this.seen = 0; // entries of the program parsed so far
     this.state = new Map(); // window -> {viewable, focus}
   }
@@ -72,9 +74,9 @@ class Watch {
     for (; this.seen < entries.length; this.seen++) {
       const e = entries[this.seen];
       if (e.stream !== 'stdout') continue;
-      const parts = e.text.split(' ');
-      const t = Number(parts[parts.length - 1]);
-      const ev = { kind: parts[0], a: parts[1], b: parts.length > 3 ? parts[2] : undefined, t };
+      // kind, time, time received, then the event's own fields.
+      const [kind, t, recv, a, b, ...rest] = e.text.split(' ');
+      const ev = { kind, t: Number(t), recv: Number(recv), a, b, rest: rest.map(Number) };
       this.events.push(ev);
       if (['viewable', 'unviewable', 'focus', 'unfocus'].includes(ev.kind)) {
         const id = Number(ev.a);
@@ -106,13 +108,12 @@ class Watch {
     return null;
   }
 
-  findLast(from, kind, a, b) {
-    this.sync();
-    for (let i = this.events.length - 1; i >= from; i--) {
-      const e = this.events[i];
-      if (e.kind === kind && (a === undefined || e.a === String(a)) && (b === undefined || e.b === b)) return e;
-    }
-    return null;
+  // Every X event before this call is in once it resolves: a property set on
+  // a watched window makes a last event that x_watch reports after them.
+  async flush(desk, window) {
+    const from = this.mark();
+    await desk.run('xprop', ['-id', String(window), '-f', 'BENCH_SYNC', '8s', '-set', 'BENCH_SYNC', String(from)]);
+    await this.until(() => this.find(from, 'property', window, 'BENCH_SYNC'), 'x_watch to catch up');
   }
 
   // Waits, line by line, until check() is truthy.
@@ -192,6 +193,18 @@ function descendants(root) {
     }
   }
   return out;
+}
+
+// The whole machine's CPU counters: other work on it shows in every figure.
+function machineTimes() {
+  const f = fs.readFileSync('/proc/stat', 'utf8').split('\n')[0].trim().split(/\s+/).slice(1, 9).map(Number);
+  return { idle: f[3] + f[4], total: f.reduce((a, b) => a + b, 0) };
+}
+
+function machineNote(before, after) {
+  const busy = 100 * (1 - (after.idle - before.idle) / Math.max(1, after.total - before.total));
+  const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+  return `machine meanwhile: ${os.cpus().length} cores ${fmt(busy, 0)} % busy, this benchmark's desktop included; load average ${load}`;
 }
 
 // ---- figures ----
@@ -323,6 +336,10 @@ async function showLauncher(ctx) {
 
 // ---- 1. shortcut ----
 
+// Properties the window manager writes on a window it takes on (openbox's own
+// and EWMH's), never the program.
+const WM_PROPERTIES = /^(_OB_|_NET_WM_VISIBLE_|_NET_FRAME_EXTENTS$|_NET_WM_ALLOWED_ACTIONS$|_NET_WM_DESKTOP$|WM_STATE$)/;
+
 async function shortcutSample(ctx) {
   const { desk, launcher, watch } = ctx;
   await hideLauncher(ctx);
@@ -337,7 +354,28 @@ async function shortcutSample(ctx) {
   const focus = watch.find(from, 'focus', launcher);
   if (!key || !view || !focus) throw new Error('x_watch missed the key press, the map or the focus');
   const ready = Math.max(view.t, focus.t);
-  return { fromKey: ready - key.t, viewable: view.t - key.t, focused: focus.t - key.t, fromSpawn: ready - t0, spawnToKey: key.t - t0 };
+  // GTK writes properties on the window before it asks for the map: the
+  // first is the program's reaction. The window manager's own properties
+  // show when it takes the window on; then the frame, the map and the focus.
+  const reaction = watch.find(from, 'property', launcher);
+  watch.sync();
+  const managed = watch.events
+    .slice(from)
+    .find((e) => e.kind === 'property' && e.a === String(launcher) && WM_PROPERTIES.test(e.b));
+  const framed = watch.find(from, 'reparent', launcher);
+  if (process.env.BENCH_DEBUG) {
+    console.error(watch.events.slice(from).filter((e) => e.t <= ready + 1).map((e) => `${(e.t - key.t).toFixed(1)} ${e.kind} ${e.a} ${e.b || ''}`).join('\n'));
+  }
+  return {
+    managed: managed && managed.t <= ready ? managed.t - key.t : NaN,
+    framed: framed && framed.t <= ready ? framed.t - key.t : NaN,
+    reaction: reaction && reaction.t <= ready ? reaction.t - key.t : NaN,
+    fromKey: ready - key.t,
+    viewable: view.t - key.t,
+    focused: focus.t - key.t,
+    fromSpawn: ready - t0,
+    watchLag: key.recv - key.t,
+  };
 }
 
 // ---- 2. copy ----
@@ -361,8 +399,29 @@ async function copySample(ctx, index) {
   if (r.code !== 0) throw new Error(`xclip failed: ${fs.readFileSync(`${file}.log`, 'utf8')}`);
   const at = await arrived;
   if (at === null) throw new Error(`no "clipboard-update" within ${SAMPLE_TIMEOUT} ms of copy ${index}`);
-  const owner = await watch.until(() => watch.find(from, 'owner'), 'the new CLIPBOARD owner');
-  return { fromOwner: at - owner.t, fromSpawn: at - t0, spawnToOwner: owner.t - t0 };
+  await watch.flush(desk, ctx.targetId);
+  const owner = watch.find(from, 'owner');
+  if (!owner) throw new Error('x_watch saw no new CLIPBOARD owner');
+  // The watcher reads through a window of its own made for each read (1x1 at
+  // -10,-10, a child of the root), destroyed once the text is in.
+  watch.sync();
+  const transfers = watch.events.slice(from).filter((e) => e.kind === 'create' && e.b === '-10' && e.rest[0] === -10);
+  let readStart = NaN;
+  let readEnd = NaN;
+  if (transfers.length) {
+    readStart = transfers[0].recv;
+    const last = transfers[transfers.length - 1].a;
+    const gone = watch.find(from, 'destroy', last);
+    if (gone) readEnd = gone.recv;
+  }
+  return {
+    fromOwner: at - owner.t,
+    fromSpawn: at - t0,
+    spawnToOwner: owner.t - t0,
+    untilRead: readStart - owner.t,
+    reading: readEnd - readStart,
+    afterRead: at - readEnd,
+  };
 }
 
 // ---- 3. paste ----
@@ -384,8 +443,10 @@ async function pasteSample(ctx, index) {
   const line = await target.waitForLine(`pasted ${JSON.stringify(text)}`, { from: fromTarget, timeout: SAMPLE_TIMEOUT });
   const reportedAt = target.entries()[line.index].at;
   const answerAt = await answered;
+  await watch.until(() => watch.find(from, 'keyup', undefined, 'Control_L'), 'the injected Ctrl release', 2000);
+  await watch.flush(ctx.desk, targetId);
   const vDown = watch.find(from, 'key', undefined, 'v');
-  const ctrlUp = await watch.until(() => watch.findLast(from, 'keyup', undefined, 'Control_L'), 'the injected Ctrl release', 2000);
+  const ctrlUp = watch.find(from, 'keyup', undefined, 'Control_L');
   const written = watch.find(from, 'property', targetId, 'PASTE_TARGET_SLOT');
   const hidden = watch.find(from, 'unviewable', launcher);
   const focus = watch.find(from, 'focus', targetId);
@@ -418,6 +479,13 @@ async function idleSample(ctx) {
   await sleep(IDLE_SECONDS * 1000);
   const after = { self: readStat(pid).ticks, threads: threadFigures(pid), t: now() };
   const seconds = (after.t - before.t) / 1000;
+  // Threads that came or went during the minute are left out of the thread figures.
+  const threads = [...after.threads.threads]
+    .filter(([tid]) => before.threads.threads.has(tid))
+    .map(([tid, t]) => {
+      const b = before.threads.threads.get(tid);
+      return { tid, name: t.name, ms: (t.ns - b.ns) / 1e6, perSecond: (t.switches - b.switches) / seconds };
+    });
   const pct = (ticks) => (ticks / CLK_TCK / seconds) * 100;
   const children = [];
   for (const k of kids) {
@@ -429,14 +497,10 @@ async function idleSample(ctx) {
     seconds,
     ticks: after.self - before.self,
     pct: pct(after.self - before.self),
-    schedPct: ((after.threads.ns - before.threads.ns) / 1e9 / seconds) * 100,
-    switchesPerSecond: (after.threads.switches - before.threads.switches) / seconds,
-    threads: [...after.threads.threads]
-      .map(([tid, t]) => {
-        const b = before.threads.threads.get(tid) || { ns: 0, switches: 0 };
-        return { tid, name: t.name, ms: (t.ns - b.ns) / 1e6, perSecond: (t.switches - b.switches) / seconds };
-      })
-      .filter((t) => t.perSecond > 0 || t.ms > 0),
+    threads,
+    schedPct: (threads.reduce((acc, t) => acc + t.ms, 0) / 1e3 / seconds) * 100,
+    switchesPerSecond: threads.reduce((acc, t) => acc + t.perSecond, 0),
+    threadsGone: [...before.threads.threads.keys()].filter((tid) => !after.threads.threads.has(tid)).length,
     children,
     disturbed: watch.find(from, 'viewable', launcher) || watch.find(from, 'owner'),
   };
@@ -444,8 +508,9 @@ async function idleSample(ctx) {
 
 // ---- main ----
 
-async function collect(label, fn, failures) {
+async function collect(label, fn, failures, notes) {
   const out = [];
+  const before = machineTimes();
   let missed = 0;
   for (let i = 0; i < SAMPLES; i++) {
     try {
@@ -455,6 +520,7 @@ async function collect(label, fn, failures) {
       failures.push(`${label}, sample ${i + 1}: ${e.message.split('\n')[0]}`);
     }
   }
+  notes[label] = machineNote(before, machineTimes());
   process.stdout.write(`  ${label}: ${out.length} samples${missed ? `, ${missed} could not be measured` : ''}\n`);
   return out;
 }
@@ -470,15 +536,18 @@ async function main() {
   console.log('and CLIPBOARD owner changes as they arrive), the page by timeOrigin + performance.now().');
   const ctx = await setUp();
   const failures = [];
+  const notes = {};
   let idle = null;
   let shortcut, copies, pastes;
   try {
-    shortcut = await collect('shortcut', () => shortcutSample(ctx), failures);
-    copies = await collect('copy', (i) => copySample(ctx, i), failures);
-    pastes = await collect('paste', (i) => pasteSample(ctx, i), failures);
+    shortcut = await collect('shortcut', () => shortcutSample(ctx), failures, notes);
+    copies = await collect('copy', (i) => copySample(ctx, i), failures, notes);
+    pastes = await collect('paste', (i) => pasteSample(ctx, i), failures, notes);
     process.stdout.write(`  idle: ${IDLE_SECONDS} s with the launcher hidden...\n`);
     try {
+      const before = machineTimes();
       idle = await idleSample(ctx);
+      notes.idle = machineNote(before, machineTimes());
     } catch (e) {
       failures.push(`idle: ${e.message.split('\n')[0]}`);
     }
@@ -491,12 +560,17 @@ async function main() {
   const pick = (xs, k) => xs.map((x) => x[k]);
   header('1. Alt+Space -> launcher viewable and focused');
   row('from the key press on the X server', pick(shortcut, 'fromKey'));
+  row('  program reacts (its first property on the window)', pick(shortcut, 'reaction'));
+  row('  window manager takes the window on (its first)', pick(shortcut, 'managed'));
+  row('  window manager puts it in a frame', pick(shortcut, 'framed'));
   row('  to viewable', pick(shortcut, 'viewable'));
   row('  to focused', pick(shortcut, 'focused'));
   row('from spawning xdotool (its start-up included)', pick(shortcut, 'fromSpawn'));
+  row('  (x_watch: key event read after the server time)', pick(shortcut, 'watchLag'));
   if (shortcut.length) {
     const p = p95(pick(shortcut, 'fromKey'));
     console.log(`  target p95 <= 30 ms: ${verdict(p <= 30)} (p95 ${fmt(p)} ms from the key press)`);
+    console.log(`  ${notes.shortcut}`);
   }
   console.log('');
 
@@ -504,6 +578,9 @@ async function main() {
   row('from the CLIPBOARD owner change', pick(copies, 'fromOwner'));
   row('from spawning xclip', pick(copies, 'fromSpawn'));
   row('  spawning xclip -> owner change', pick(copies, 'spawnToOwner'));
+  row('  owner change -> watcher starts reading (its poll)', pick(copies, 'untilRead'));
+  row('  reading the text', pick(copies, 'reading'));
+  row('  read -> page event (store, save, emit, page)', pick(copies, 'afterRead'));
   if (copies.length) {
     const m = median(pick(copies, 'fromOwner'));
     const p = p95(pick(copies, 'fromOwner'));
@@ -511,6 +588,7 @@ async function main() {
       `  target p50 <= 110 ms: ${verdict(m <= 110)} (${fmt(m)}), p95 <= 210 ms: ${verdict(p <= 210)} (${fmt(p)}); ` +
         'from the owner change; the 200 ms poll is the floor',
     );
+    console.log(`  ${notes.copy}`);
   }
   console.log('');
 
@@ -533,6 +611,7 @@ async function main() {
         `the text is printed at ${fmt(text)}, ${fmt(text - DELAY_BEFORE_V)} beyond the ${DELAY_BEFORE_V} ms before V: ` +
         `${verdict(Math.abs(text - DELAY_BEFORE_V) <= 20)}`,
     );
+    console.log(`  ${notes.paste}`);
   }
   console.log('');
 
@@ -543,13 +622,15 @@ async function main() {
         `target <= 0.1 %: ${verdict(idle.pct <= 0.1)}`,
     );
     console.log(
-      `  the same from its threads' schedstat (ns): ${fmt(idle.schedPct, 4)} %, ` +
+      `  the same from its threads' schedstat (ns): ${fmt(idle.schedPct, 3)} %, ` +
         `${fmt(idle.switchesPerSecond, 1)} context switches a second`,
     );
-    for (const t of idle.threads) {
+    if (idle.threadsGone) console.log(`    (${idle.threadsGone} threads ended during the minute: not in the thread figures)`);
+    for (const t of idle.threads.filter((x) => x.ms > 0 || x.perSecond > 0)) {
       console.log(`    thread ${t.name} (${t.tid}): ${fmt(t.ms, 2)} ms on the CPU, ${fmt(t.perSecond, 1)} switches a second`);
     }
     for (const c of idle.children) console.log(`  child ${c.name} (${c.pid}): ${fmt(c.pct, 3)} % (for information)`);
+    console.log(`  ${notes.idle}`);
     if (idle.disturbed) console.log('  note: the launcher was shown or the clipboard changed during the idle minute');
   }
 
