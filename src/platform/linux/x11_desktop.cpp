@@ -135,11 +135,22 @@ X11Desktop::Connection* X11Desktop::connection() {
   return conn_;
 }
 
+bool X11Desktop::window_manager_cached() {
+  // The tracker asks every 150 ms; whether a window manager runs changes
+  // rarely, so it is checked every few seconds, sparing two round trips a tick.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - wm_checked_ > std::chrono::seconds(3)) {
+    wm_present_ = ewmh_manager(*conn_);
+    wm_checked_ = now;
+  }
+  return wm_present_;
+}
+
 std::optional<WindowHandle> X11Desktop::foreground_window() {
   std::lock_guard lock(mutex_);
   Connection* c = connection();
   if (!c) return std::nullopt;
-  if (ewmh_manager(*c)) {
+  if (window_manager_cached()) {
     const auto active = long_property(c->d, c->root, c->net_active_window, XA_WINDOW, 1);
     if (active.empty() || active[0] == 0) return std::nullopt;
     return static_cast<WindowHandle>(static_cast<unsigned long>(active[0]));

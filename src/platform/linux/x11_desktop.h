@@ -2,6 +2,7 @@
 // The window in front, focus changes and synthesised keys on X11. Called from
 // the foreground tracker and from paste threads, so it keeps an X connection
 // of its own (never GDK's), opened at first use and guarded by a mutex.
+#include <chrono>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -28,9 +29,14 @@ class X11Desktop : public Desktop {
   // Opens the connection at the first call; nullptr when the display cannot be had.
   Connection* connection();
 
+  // Whether an EWMH window manager runs, as last checked (guarded by mutex_).
+  bool window_manager_cached();
+
   std::mutex mutex_;
   Connection* conn_ = nullptr;  // never freed: paste threads may outlive the shell
   bool failed_ = false;
+  bool wm_present_ = false;
+  std::chrono::steady_clock::time_point wm_checked_{};
 };
 
 }  // namespace tidemark::linux_shell
