@@ -143,7 +143,7 @@ LauncherWindow::LauncherWindow(const fs::path& ui_dir, const fs::path& web_data_
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 2);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                                   "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
