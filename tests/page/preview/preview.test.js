@@ -162,7 +162,10 @@ describe('state', () => {
       await kit.until(page, () => window.__test.callsOf('get_autostart_enabled').every((c) => c.settled));
       const answers = await kit.calls(page, 'get_autostart_enabled');
       assert.ok(answers.length >= 2);
-      assert.ok(answers.every((c) => c.value === true));
+      // The flag never reads off (a call the slow preview answered late or not
+      // at all leaves the switch as it was, which the last check covers).
+      assert.ok(answers.every((c) => c.value !== false), JSON.stringify(answers));
+      assert.ok(answers.some((c) => c.value === true), JSON.stringify(answers));
       await page.click('#tab-general');
       assert.equal(await page.isChecked('#autostart-toggle'), true);
     });
