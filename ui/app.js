@@ -340,6 +340,9 @@
     resolveSelection();
 
     el.searchArea.hidden = !favorites;
+    // The browser drops focus from a hidden box only at its next frame; until
+    // then the list keys would still go to the box and be ignored.
+    if (!favorites && el.searchArea.contains(document.activeElement)) document.activeElement.blur();
     el.emptyText.textContent = favorites ? '暂无常用文本' : '剪贴板为空';
     el.emptyShortcuts.hidden = favorites;
     el.clearAllBtn.hidden = favorites;

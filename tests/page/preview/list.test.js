@@ -253,7 +253,13 @@ describe('selection', () => {
       assert.equal(await kit.selectedId(page), 'fav3');
       await typeQuery(page, 'a');
       assert.equal(await kit.selectedId(page), 'fav1');
-      await page.click('.view-tab[data-view="clipboard"]');
+      // The search box hides with the favourites; it must not keep the keys
+      // until the browser's next frame.
+      const focused = await page.evaluate(() => {
+        document.querySelector('.view-tab[data-view="clipboard"]').click();
+        return document.activeElement?.id ?? null;
+      });
+      assert.notEqual(focused, 'search-input');
       await page.keyboard.press('ArrowDown');
       assert.equal(await kit.selectedId(page), 'h2');
       await toFavorites(page);
