@@ -119,7 +119,7 @@ std::string item(const std::string& extra_members, int i = 0) {
 
 std::string history_of(int n) {
   std::string out = "[";
-  for (int i = 0; i < n; ++i) out += (i ? "," : "") + item(",\"pinned\":false,\"created_at\":" + std::to_string(i), i);
+  for (int i = 0; i < n; ++i) out.append(i ? "," : "").append(item(",\"pinned\":false,\"created_at\":" + std::to_string(i), i));
   return out + "]";
 }
 
@@ -174,8 +174,9 @@ TEST_F(StorageTest, AFiftyMegabyteFileLoadsByTheSameRules) {
   std::string doc = "{\"clipboard_history\":[";
   const std::string text(10 * 1024, 'z');
   for (int i = 0; i < 5000; ++i)
-    doc += (i ? "," : "") + std::string("{\"id\":\"") + std::to_string(i) + "\",\"text\":\"" + text +
-           "\",\"pinned\":false,\"created_at\":" + std::to_string(i) + "}";
+    doc.append(i ? "," : "")
+        .append("{\"id\":\"" + std::to_string(i) + "\",\"text\":\"" + text + "\",\"pinned\":false,\"created_at\":" +
+                std::to_string(i) + "}");
   doc += "],\"favorites\":[]}";
   ASSERT_GT(doc.size(), 50u * 1000 * 1000);
   put("data.json", doc);

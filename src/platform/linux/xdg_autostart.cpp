@@ -53,7 +53,7 @@ fs::path XdgAutostart::default_entry(const std::string& id) {
 
 std::string XdgAutostart::exec_line(const fs::path& program, const std::vector<std::string>& args) {
   std::string exec = quote_arg(program.string());
-  for (const auto& a : args) exec += " " + quote_arg(a);
+  for (const auto& a : args) exec.append(" ").append(quote_arg(a));
   return escape_value(exec);
 }
 
