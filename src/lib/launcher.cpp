@@ -50,7 +50,7 @@ void reveal_launcher(App& app) {
 }
 
 void track_foreground_once(App& app) {
-  const auto foreground = app.platform.desktop.foreground_window();
+  const auto foreground = app.platform.desktop.polled_foreground_window();
   auto lock = app.lock_state();
   if (!lock) return;
   const auto& launcher = (*lock)->launcher_window;

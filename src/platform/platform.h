@@ -50,6 +50,9 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
   virtual std::optional<WindowHandle> foreground_window() = 0;
+  // The same for a poll that runs all day: a system that reports changes
+  // may answer from what it last reported instead of asking each time.
+  virtual std::optional<WindowHandle> polled_foreground_window() { return foreground_window(); }
   virtual bool is_minimized(WindowHandle w) = 0;
   virtual void restore(WindowHandle w) = 0;
   // Joins (or leaves) the input state of the window's thread, where the system has one.

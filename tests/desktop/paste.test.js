@@ -183,6 +183,65 @@ describe('a paste with no window manager running', () => {
   });
 });
 
+describe('the window manager dies and comes back while the launcher is pinned', () => {
+  let desk, win, page;
+  before(async () => {
+    desk = await startDesktop();
+    ({ win, page } = await startTidemark(desk));
+    await desk.run('sh', ['-c', 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', 'sh', 'manager gone']);
+    await waitFor(async () => (await texts(page))[0] === 'manager gone', { what: 'the copy in the history' });
+  });
+  after(async () => {
+    if (page) page.close();
+    if (desk) await desk.stop();
+  });
+
+  // The launcher stays on top; the user was last in `target`, then comes back
+  // to the launcher and presses "1".
+  async function pasteFromPinned(target, focusLauncher) {
+    await sleep(600);
+    await focusLauncher();
+    await readyForKeys(page);
+    const from = target.program.mark();
+    await desk.key('1');
+    await target.program.waitForLine('pasted "manager gone"', { from });
+  }
+
+  test('the window last in front is followed by the focus without a manager, and by the manager again', async () => {
+    const first = await pasteTarget(desk, 'first target', '60,80');
+    await page.evaluate('window.tidemark.window.setAlwaysOnTop(true).then(() => true)');
+    try {
+      await activate(desk, first.id);
+      // Killed, openbox leaves its properties on the root window: the active window now names a stale choice.
+      await sleep(600);
+      desk.processes.openbox.kill('SIGKILL');
+      await desk.processes.openbox.waitExit(5000);
+
+      const program = desk.startProgram(toolPath('paste_target'), ['--name', 'second target', '--pos', '860,520'], {
+        name: 'second target',
+      });
+      const second = { program, id: Number((await program.waitForLine(/^window (\d+)$/))[1]) };
+      await program.waitForLine('mapped');
+      await desk.run('xdotool', ['windowfocus', '--sync', String(second.id)]);
+      await waitFor(async () => (await desk.focusedWindow()) === second.id, { what: 'the second target to hold the focus' });
+      await pasteFromPinned(second, async () => {
+        await desk.run('xdotool', ['windowfocus', '--sync', String(win)]);
+        await waitShownAndFocused(desk, win);
+      });
+      assert.ok(!first.program.lines().some((l) => l.startsWith('pasted')));
+
+      await desk.startWindowManager();
+      await activate(desk, first.id);
+      await pasteFromPinned(first, async () => {
+        await desk.run('xdotool', ['windowactivate', '--sync', String(win)]);
+        await waitShownAndFocused(desk, win);
+      });
+    } finally {
+      await page.evaluate('window.tidemark.window.setAlwaysOnTop(false).then(() => true)');
+    }
+  });
+});
+
 describe('shortcuts beside openbox\'s stock key bindings', () => {
   let desk, app, win, page;
   before(async () => {

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <iostream>
+#include <thread>
 #include <vector>
 
 namespace tidemark::linux_shell {
@@ -135,27 +136,80 @@ X11Desktop::Connection* X11Desktop::connection() {
   return conn_;
 }
 
-bool X11Desktop::window_manager_cached() {
-  // The tracker asks every 150 ms; whether a window manager runs changes
-  // rarely, so it is checked every few seconds, sparing two round trips a tick.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - wm_checked_ > std::chrono::seconds(3)) {
-    wm_present_ = ewmh_manager(*conn_);
-    wm_checked_ = now;
-  }
-  return wm_present_;
-}
-
 std::optional<WindowHandle> X11Desktop::foreground_window() {
   std::lock_guard lock(mutex_);
   Connection* c = connection();
   if (!c) return std::nullopt;
-  if (window_manager_cached()) {
+  const bool manager = following_.load(std::memory_order_acquire) ? followed_wm_.load(std::memory_order_acquire)
+                                                                    : ewmh_manager(*c);
+  if (manager) {
     const auto active = long_property(c->d, c->root, c->net_active_window, XA_WINDOW, 1);
     if (active.empty() || active[0] == 0) return std::nullopt;
     return static_cast<WindowHandle>(static_cast<unsigned long>(active[0]));
   }
   return focused_toplevel(*c);
+}
+
+std::optional<WindowHandle> X11Desktop::polled_foreground_window() {
+  std::call_once(follow_once_, [this] { std::thread([this] { follow_active_window(); }).detach(); });
+  if (following_.load(std::memory_order_acquire) && followed_wm_.load(std::memory_order_acquire)) {
+    const unsigned long active = followed_active_.load(std::memory_order_acquire);
+    if (active == 0) return std::nullopt;
+    return static_cast<WindowHandle>(active);
+  }
+  return foreground_window();
+}
+
+void X11Desktop::follow_active_window() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;  // polls stay live
+  const ::Window root = DefaultRootWindow(d);
+  const char* names[] = {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK"};
+  Atom atoms[2];
+  XInternAtoms(d, const_cast<char**>(names), 2, False, atoms);
+  const Atom active_atom = atoms[0], check_atom = atoms[1];
+  XSelectInput(d, root, PropertyChangeMask);
+
+  ::Window check = None;
+  auto read_manager = [&] {
+    const auto on_root = long_property(d, root, check_atom, XA_WINDOW, 1);
+    const ::Window candidate = on_root.empty() ? None : static_cast<::Window>(on_root[0]);
+    if (candidate != check && candidate != None) {
+      // Selected before the check below: a manager that dies after it still
+      // tells us, by the DestroyNotify of its window.
+      XSelectInput(d, candidate, StructureNotifyMask);
+    }
+    check = candidate;
+    bool alive = false;
+    if (candidate != None) {
+      const auto self = long_property(d, candidate, check_atom, XA_WINDOW, 1);
+      alive = !self.empty() && static_cast<::Window>(self[0]) == candidate;
+    }
+    followed_wm_.store(alive, std::memory_order_release);
+  };
+  auto read_active = [&] {
+    const auto active = long_property(d, root, active_atom, XA_WINDOW, 1);
+    followed_active_.store(active.empty() ? 0 : static_cast<unsigned long>(active[0]), std::memory_order_release);
+  };
+
+  read_manager();
+  read_active();
+  following_.store(true, std::memory_order_release);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == PropertyNotify && ev.xproperty.window == root) {
+      if (ev.xproperty.atom == check_atom) {
+        read_manager();
+        read_active();
+      } else if (ev.xproperty.atom == active_atom) {
+        read_active();
+      }
+    } else if (ev.type == DestroyNotify && ev.xdestroywindow.window == check && check != None) {
+      check = None;
+      followed_wm_.store(false, std::memory_order_release);
+    }
+  }
 }
 
 bool X11Desktop::is_minimized(WindowHandle w) {

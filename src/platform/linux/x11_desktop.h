@@ -2,7 +2,7 @@
 // The window in front, focus changes and synthesised keys on X11. Called from
 // the foreground tracker and from paste threads, so it keeps an X connection
 // of its own (never GDK's), opened at first use and guarded by a mutex.
-#include <chrono>
+#include <atomic>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -18,6 +18,9 @@ class X11Desktop : public Desktop {
   X11Desktop& operator=(const X11Desktop&) = delete;
 
   std::optional<WindowHandle> foreground_window() override;
+  // From root property events followed on a thread of its own, so a poll
+  // costs no round trip; live when no window manager keeps the property.
+  std::optional<WindowHandle> polled_foreground_window() override;
   bool is_minimized(WindowHandle w) override;
   void restore(WindowHandle w) override;
   void bring_to_front(WindowHandle w) override;
@@ -29,14 +32,16 @@ class X11Desktop : public Desktop {
   // Opens the connection at the first call; nullptr when the display cannot be had.
   Connection* connection();
 
-  // Whether an EWMH window manager runs, as last checked (guarded by mutex_).
-  bool window_manager_cached();
+  void follow_active_window();
+
+  std::once_flag follow_once_;
+  std::atomic<bool> following_{false};
+  std::atomic<bool> followed_wm_{false};
+  std::atomic<unsigned long> followed_active_{0};
 
   std::mutex mutex_;
   Connection* conn_ = nullptr;  // never freed: paste threads may outlive the shell
   bool failed_ = false;
-  bool wm_present_ = false;
-  std::chrono::steady_clock::time_point wm_checked_{};
 };
 
 }  // namespace tidemark::linux_shell

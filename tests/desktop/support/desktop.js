@@ -436,7 +436,8 @@ async function startDesktop({
 
     Object.assign(env, extraEnv);
 
-    if (windowManager) {
+    // (Re)starts openbox; resolves once it manages the screen.
+    desk.startWindowManager = async () => {
       const rc = stockOpenbox ? STOCK_OPENBOX_RC : OUR_OPENBOX_RC;
       const wm = startProgram('openbox', ['--sm-disable', '--config-file', rc], { env, name: 'openbox' });
       processes.push(wm);
@@ -449,7 +450,8 @@ async function startDesktop({
         },
         { timeout: START_TIMEOUT, what: `${label}: openbox to manage the screen` },
       );
-    }
+    };
+    if (windowManager) await desk.startWindowManager();
 
     if (tray) {
       const trayer = startProgram(
