@@ -135,6 +135,16 @@ describe('the launcher on a normal start', () => {
     // Alt+F4 through the window manager: a close request, cancelled and turned into a hide.
     await hideThen(() => desk.key('alt+F4'));
   });
+
+  test('the toolkits never complained: no GLib criticals or warnings on its output', () => {
+    // GTK's own XEmbed tray icon trips this one inside GDK when trayer embeds it.
+    const trayEmbedding = /Gdk-CRITICAL \*\*: .*gdk_window_thaw_toplevel_updates/;
+    const complaints = app
+      .output()
+      .split('\n')
+      .filter((l) => /\b(CRITICAL|WARNING) \*\*/.test(l) && !trayEmbedding.test(l));
+    assert.deepEqual(complaints, []);
+  });
 });
 
 describe('a start with --autostart', () => {
