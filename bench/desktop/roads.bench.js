@@ -10,7 +10,7 @@
 // BENCH_DEBUG=1 also prints the X events of every shortcut sample on stderr.
 'use strict';
 
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -49,7 +49,7 @@ function benchTool(name) {
     fs.mkdirSync(dir, { recursive: true });
     const tmp = `${out}.${process.pid}.tmp`;
     try {
-      execFileSync('cc', ['-O1', '-Wall', '-o', tmp, src, '-lX11', '-lXi', '-lXfixes'], { stdio: ['ignore', 'pipe', 'pipe'] });
+      execFileSync('cc', ['-O1', '-Wall', '-pthread', '-o', tmp, src, '-lX11', '-lXi', '-lXfixes'], { stdio: ['ignore', 'pipe', 'pipe'] });
       fs.renameSync(tmp, out);
     } catch (e) {
       fs.rmSync(tmp, { force: true });
@@ -463,11 +463,46 @@ async function pasteSample(ctx, index) {
 
 // ---- 4. idle ----
 
+// The machine's floor beside the back end: bench-tools/sleepers runs the two
+// polls and nothing else, bare and again with the back end's largest mapped
+// library (the web engine) mapped and read; on some virtual machines a
+// wake-up costs more the more pages a process has mapped.
+function startSleepers(library) {
+  const tool = benchTool('sleepers');
+  return [null, library].map((file) => ({ file, child: spawn(tool, file ? [file] : [], { stdio: 'ignore' }) }));
+}
+
+// The largest file the process has mapped, with its size.
+function largestMappedFile(pid) {
+  let best = null;
+  for (const line of fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')) {
+    const file = line.split(/\s+/)[5];
+    if (!file || !file.startsWith('/')) continue;
+    try {
+      const size = fs.statSync(file).size;
+      if (!best || size > best.size) best = { file, size };
+    } catch {}
+  }
+  return best;
+}
+
 async function idleSample(ctx) {
-  const { app, launcher, watch } = ctx;
+  const { app } = ctx;
   await hideLauncher(ctx);
-  await sleep(3000);
   const pid = app.pid;
+  const library = largestMappedFile(pid);
+  const sleepers = startSleepers(library && library.file);
+  try {
+    await sleep(3000);
+    return await idleMinute(ctx, pid, sleepers);
+  } finally {
+    for (const s of sleepers) s.child.kill('SIGKILL');
+  }
+}
+
+async function idleMinute(ctx, pid, sleepers) {
+  const { launcher, watch } = ctx;
+  const floorBefore = sleepers.map((s) => threadFigures(s.child.pid));
   const kids = descendants(pid);
   const before = { self: readStat(pid).ticks, threads: threadFigures(pid), kids: new Map(), t: now() };
   for (const k of kids) {
@@ -479,6 +514,12 @@ async function idleSample(ctx) {
   await sleep(IDLE_SECONDS * 1000);
   const after = { self: readStat(pid).ticks, threads: threadFigures(pid), t: now() };
   const seconds = (after.t - before.t) / 1000;
+  const floor = sleepers.map((s, i) => {
+    const a = threadFigures(s.child.pid);
+    const ns = a.ns - floorBefore[i].ns;
+    const switches = a.switches - floorBefore[i].switches;
+    return { file: s.file, pct: (ns / 1e9 / seconds) * 100, usPerWake: switches ? ns / 1e3 / switches : NaN };
+  });
   // Threads that came or went during the minute are left out of the thread figures.
   const threads = [...after.threads.threads]
     .filter(([tid]) => before.threads.threads.has(tid))
@@ -502,6 +543,7 @@ async function idleSample(ctx) {
     switchesPerSecond: threads.reduce((acc, t) => acc + t.perSecond, 0),
     threadsGone: [...before.threads.threads.keys()].filter((tid) => !after.threads.threads.has(tid)).length,
     children,
+    floor,
     disturbed: watch.find(from, 'viewable', launcher) || watch.find(from, 'owner'),
   };
 }
@@ -623,8 +665,15 @@ async function main() {
     );
     console.log(
       `  the same from its threads' schedstat (ns): ${fmt(idle.schedPct, 3)} %, ` +
-        `${fmt(idle.switchesPerSecond, 1)} context switches a second`,
+        `${fmt(idle.switchesPerSecond, 1)} context switches a second, ` +
+        `${fmt((idle.schedPct / 100) * 1e6 / Math.max(idle.switchesPerSecond, 1e-9), 1)} us a wake-up`,
     );
+    for (const f of idle.floor) {
+      console.log(
+        `  floor: the two polls alone in a bare process${f.file ? `, ${path.basename(f.file)} mapped as in the back end` : ''}: ` +
+          `${fmt(f.pct, 3)} %, ${fmt(f.usPerWake, 1)} us a wake-up`,
+      );
+    }
     if (idle.threadsGone) console.log(`    (${idle.threadsGone} threads ended during the minute: not in the thread figures)`);
     for (const t of idle.threads.filter((x) => x.ms > 0 || x.perSecond > 0)) {
       console.log(`    thread ${t.name} (${t.tid}): ${fmt(t.ms, 2)} ms on the CPU, ${fmt(t.perSecond, 1)} switches a second`);
