@@ -1,27 +1,12 @@
 // The favourite-name dialog, the settings panel and the banners.
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const kit = require('../support/kit');
-const { openPreview, history, favorites } = require('../support/preview-state');
+const { history, favorites, previewSuite } = require('../support/preview-state');
 
-let suite;
-before(async () => {
-  suite = await kit.setupSuite();
-});
-after(async () => {
-  await suite?.close();
-});
-
-async function withPage(options, fn) {
-  const opened = await openPreview(suite, options);
-  try {
-    await fn(opened.page, opened);
-  } finally {
-    await opened.context.close();
-  }
-}
+const { withPage } = previewSuite();
 
 const message = (page, id = 'settings-error') =>
   page.$eval('#' + id, (n) => ({ text: n.textContent, success: n.classList.contains('success'), color: getComputedStyle(n).color }));

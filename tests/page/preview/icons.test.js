@@ -2,12 +2,11 @@
 // page can show must be listed there, and each must render as one glyph.
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const kit = require('../support/kit');
-const { openPreview } = require('../support/preview-state');
+const { previewSuite } = require('../support/preview-state');
 
 const UI = path.join(__dirname, '..', '..', '..', 'ui');
 const listed = fs
@@ -15,13 +14,7 @@ const listed = fs
   .split('\n')
   .filter((l) => /^[a-z0-9_]+$/.test(l));
 
-let suite;
-before(async () => {
-  suite = await kit.setupSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const preview = previewSuite();
 
 describe('icons', () => {
   it('every icon in the markup and the page script is in the cut-down font', () => {
@@ -38,7 +31,7 @@ describe('icons', () => {
   });
 
   it('each listed icon renders as a single glyph, not as its name', async () => {
-    const opened = await openPreview(suite, {});
+    const opened = await preview.open({});
     try {
       const { page } = opened;
       await page.evaluate(() => document.fonts.ready);

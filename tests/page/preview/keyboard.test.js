@@ -1,27 +1,12 @@
 // Keyboard driving, window controls, the window fit and the page's start-up.
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const kit = require('../support/kit');
-const { openPreview, history, favorites } = require('../support/preview-state');
+const { history, favorites, previewSuite } = require('../support/preview-state');
 
-let suite;
-before(async () => {
-  suite = await kit.setupSuite();
-});
-after(async () => {
-  await suite?.close();
-});
-
-async function withPage(options, fn) {
-  const opened = await openPreview(suite, options);
-  try {
-    await fn(opened.page, opened);
-  } finally {
-    await opened.context.close();
-  }
-}
+const { withPage } = previewSuite();
 
 const pastedTexts = async (page) => (await kit.calls(page, 'paste_text')).map((c) => c.args.text);
 const hides = async (page) => (await kit.calls(page, 'window.hide')).length;

@@ -1,27 +1,12 @@
 // The two list views: records, filtering, rendering, selection, entry menus.
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const kit = require('../support/kit');
-const { openPreview, history, favorites } = require('../support/preview-state');
+const { history, favorites, previewSuite } = require('../support/preview-state');
 
-let suite;
-before(async () => {
-  suite = await kit.setupSuite();
-});
-after(async () => {
-  await suite?.close();
-});
-
-async function withPage(options, fn) {
-  const opened = await openPreview(suite, options);
-  try {
-    await fn(opened.page, opened);
-  } finally {
-    await opened.context.close();
-  }
-}
+const { withPage } = previewSuite();
 
 const toFavorites = (page) => page.click('.view-tab[data-view="favorites"]');
 

@@ -2,27 +2,12 @@
 // and the page's content security policy.
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const kit = require('../support/kit');
-const { openPreview, STATE_KEY } = require('../support/preview-state');
+const { STATE_KEY, previewSuite } = require('../support/preview-state');
 
-let suite;
-before(async () => {
-  suite = await kit.setupSuite();
-});
-after(async () => {
-  await suite?.close();
-});
-
-async function withPage(options, fn) {
-  const opened = await openPreview(suite, options);
-  try {
-    await fn(opened.page, opened);
-  } finally {
-    await opened.context.close();
-  }
-}
+const { withPage } = previewSuite();
 
 const toasts = (page) => page.$$eval('.preview-toast', (ns) => ns.map((n) => n.textContent));
 

@@ -2,25 +2,19 @@
 // the settings panel and the welcome banner, saved into the build folder.
 'use strict';
 
-const { it, before, after } = require('node:test');
+const { it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const kit = require('../support/kit');
-const { openPreview } = require('../support/preview-state');
+const { previewSuite } = require('../support/preview-state');
 
-let suite;
-before(async () => {
-  suite = await kit.setupSuite();
-});
-after(async () => {
-  await suite?.close();
-});
+const preview = previewSuite();
 
 // The launcher's own size: 360 wide, fitted to 366 high in the history view.
 const viewport = { width: 360, height: 366 };
 
 async function shoot(options, name, arrange) {
-  const { page, context } = await openPreview(suite, { viewport, ...options });
+  const { page, context } = await preview.open({ viewport, ...options });
   try {
     // Outside the stage the page fills the window, as it does in the launcher.
     await page.evaluate(() => {
@@ -83,7 +77,7 @@ it('settings panel general tab and the preview stage', async () => {
     await page.click('#settings-icon');
     await page.click('#tab-general');
   });
-  const { page, context } = await openPreview(suite, { viewport: { width: 480, height: 620 } });
+  const { page, context } = await preview.open({ viewport: { width: 480, height: 620 } });
   try {
     await kit.sleep(300);
     await kit.screenshot(page, 'preview-stage', null);

@@ -2,27 +2,12 @@
 // header toggle and following the system.
 'use strict';
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const kit = require('../support/kit');
-const { openPreview } = require('../support/preview-state');
+const { previewSuite } = require('../support/preview-state');
 
-let suite;
-before(async () => {
-  suite = await kit.setupSuite();
-});
-after(async () => {
-  await suite?.close();
-});
-
-async function withPage(options, fn) {
-  const opened = await openPreview(suite, options);
-  try {
-    await fn(opened.page, opened);
-  } finally {
-    await opened.context.close();
-  }
-}
+const { withPage } = previewSuite();
 
 // What the root carried when the document was parsed, before any answer.
 const recordFirstFrame = () => {

@@ -2,7 +2,8 @@
 // skip the welcome banner unless a test asks for it.
 'use strict';
 
-const { openPage } = require('./kit');
+const { before, after } = require('node:test');
+const { openPage, setupSuite } = require('./kit');
 
 const STATE_KEY = 'zelvo_mock_state_v1';
 
@@ -46,4 +47,27 @@ async function openPreview(suite, { state, welcome = false, storage = {}, init =
   return openPage(suite, { ...rest, storage: Object.keys(entries).length ? entries : undefined, init: [...pre, ...init] });
 }
 
-module.exports = { STATE_KEY, history, favorites, storedState, openPreview };
+// One browser for a test file, started before its tests and closed after
+// them. withPage(options, fn) gives fn a fresh preview page and closes its
+// context afterwards; open(options) leaves the closing to the caller.
+function previewSuite() {
+  let suite;
+  before(async () => {
+    suite = await setupSuite();
+  });
+  after(async () => {
+    await suite?.close();
+  });
+  const open = (options) => openPreview(suite, options);
+  async function withPage(options, fn) {
+    const opened = await open(options);
+    try {
+      await fn(opened.page, opened);
+    } finally {
+      await opened.context.close();
+    }
+  }
+  return { open, withPage };
+}
+
+module.exports = { STATE_KEY, history, favorites, storedState, openPreview, previewSuite };
