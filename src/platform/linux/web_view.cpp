@@ -136,13 +136,13 @@ LauncherWindow::LauncherWindow(const fs::path& ui_dir, const fs::path& web_data_
   const std::string data = (web_data_dir / "data").string(), cache = (web_data_dir / "cache").string();
   WebKitWebsiteDataManager* manager =
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  // The page needs little; past half of 64 MB the web process drops its
+  // The page needs little; past a third of 64 MB the web process drops its
   // caches and collects garbage. It is never killed for its size.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, 64);
   // Strict first: each threshold is checked against the other's current value.
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
