@@ -17,11 +17,10 @@ const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('../../tests/desktop/support/desktop');
 const { connect } = require('../../tests/desktop/support/automation');
+const { PROGRAM, launcherWindow } = require('../../tests/desktop/support/launcher');
 
 const SAMPLES = Number(process.env.BENCH_SAMPLES || 30);
 const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS || 60);
-const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
-const TITLE = '剪贴板管理器';
 const SAMPLE_TIMEOUT = 5000;
 
 // The paste's deliberate delays (src/lib/paste.h): 120 ms after hiding, 150 ms
@@ -241,19 +240,6 @@ const verdict = (ok) => (ok ? 'met' : 'NOT met');
 
 // ---- the desktop ----
 
-async function launcherWindow(desk) {
-  return waitFor(
-    async () => {
-      for (const id of await desk.findWindows(`^${TITLE}$`)) {
-        const info = await desk.windowInfo(id);
-        if (info && info.width > 100) return id;
-      }
-      return null;
-    },
-    { what: 'the launcher window', timeout: 30_000 },
-  );
-}
-
 const CLOSE_WELCOME =
   "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); return true; })()";
 
@@ -281,7 +267,7 @@ async function setUp() {
   const desk = await startDesktop({ tray: true, label: 'roads benchmark' });
   try {
     const app = desk.startProgram(PROGRAM, [], { name: 'tidemark-automated' });
-    const launcher = await launcherWindow(desk);
+    const launcher = await launcherWindow(desk, { timeout: 30_000 });
     const page = await connect(desk.runtimeDir, { program: app, timeout: 30_000 });
     await waitFor(async () => (await page.evaluate('typeof window.tidemark')) === 'object', { what: 'the page to load', timeout: 30_000 });
     await app.waitForLine('Registered Alt+Space as global shortcut', { timeout: 30_000 });
@@ -475,8 +461,8 @@ function startSleepers(library) {
 // The largest file the process has mapped, with its size.
 function largestMappedFile(pid) {
   let best = null;
-  for (const line of fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')) {
-    const file = line.split(/\s+/)[5];
+  const files = new Set(fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').map((line) => line.split(/\s+/)[5]));
+  for (const file of files) {
     if (!file || !file.startsWith('/')) continue;
     try {
       const size = fs.statSync(file).size;

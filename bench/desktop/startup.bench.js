@@ -8,11 +8,11 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, sleep, BUILD_DIR } = require('../../tests/desktop/support/desktop');
+const { TITLE } = require('../../tests/desktop/support/launcher');
 
 const RUNS = Number(process.env.BENCH_RUNS || 7);
 const PROGRAM = path.join(BUILD_DIR, 'tidemark');
 const FLOOR = path.join(BUILD_DIR, 'webview_floor');
-const TITLE = '剪贴板管理器';
 const FIT_LINE = /^\[fit_window_height\] set height=(.+) \(logical\)$/;
 const DATA_FOLDER = 'com.ferngate.app';
 const POLL_MS = 10;

@@ -6,19 +6,11 @@
 #include <random>
 #include <string>
 
+#include "digest.h"
 #include "state/clip_store.h"
 #include "state/storage.h"
 
 using namespace tidemark;
-
-static std::string digest(const std::string& bytes) {
-  // FNV-1a: enough to tell the documents of one run apart.
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;

@@ -19,17 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "digest.h"
 #include "state/storage.h"
 
 namespace fs = std::filesystem;
-
-static std::string digest(const std::string& bytes) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
 
 static std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

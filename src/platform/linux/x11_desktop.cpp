@@ -40,13 +40,22 @@ std::vector<long> long_property(Display* d, ::Window w, Atom prop, Atom type, lo
   return out;
 }
 
-// A window manager that keeps _NET_ACTIVE_WINDOW is running: its check window
-// exists and names itself (a dead manager's stale property does not count).
+// The window manager's check window as the root names it, None when it names none.
+::Window named_check_window(Display* d, ::Window root, Atom check_atom) {
+  const auto check = long_property(d, root, check_atom, XA_WINDOW, 1);
+  return check.empty() ? None : static_cast<::Window>(check[0]);
+}
+
+// A check window that exists and names itself: a dead manager's stale property does not count.
+bool check_window_alive(Display* d, ::Window check, Atom check_atom) {
+  if (check == None) return false;
+  const auto self = long_property(d, check, check_atom, XA_WINDOW, 1);
+  return !self.empty() && static_cast<::Window>(self[0]) == check;
+}
+
+// A window manager that keeps _NET_ACTIVE_WINDOW is running.
 bool ewmh_manager(const X11Desktop::Connection& c) {
-  const auto check = long_property(c.d, c.root, c.net_supporting_wm_check, XA_WINDOW, 1);
-  if (check.empty() || check[0] == 0) return false;
-  const auto self = long_property(c.d, static_cast<::Window>(check[0]), c.net_supporting_wm_check, XA_WINDOW, 1);
-  return !self.empty() && self[0] == check[0];
+  return check_window_alive(c.d, named_check_window(c.d, c.root, c.net_supporting_wm_check), c.net_supporting_wm_check);
 }
 
 bool has_wm_state(const X11Desktop::Connection& c, ::Window w) {
@@ -172,20 +181,14 @@ void X11Desktop::follow_active_window() {
 
   ::Window check = None;
   auto read_manager = [&] {
-    const auto on_root = long_property(d, root, check_atom, XA_WINDOW, 1);
-    const ::Window candidate = on_root.empty() ? None : static_cast<::Window>(on_root[0]);
+    const ::Window candidate = named_check_window(d, root, check_atom);
     if (candidate != check && candidate != None) {
       // Selected before the check below: a manager that dies after it still
       // tells us, by the DestroyNotify of its window.
       XSelectInput(d, candidate, StructureNotifyMask);
     }
     check = candidate;
-    bool alive = false;
-    if (candidate != None) {
-      const auto self = long_property(d, candidate, check_atom, XA_WINDOW, 1);
-      alive = !self.empty() && static_cast<::Window>(self[0]) == candidate;
-    }
-    followed_wm_.store(alive, std::memory_order_release);
+    followed_wm_.store(check_window_alive(d, candidate, check_atom), std::memory_order_release);
   };
   auto read_active = [&] {
     const auto active = long_property(d, root, active_atom, XA_WINDOW, 1);

@@ -11,7 +11,7 @@ const PROGRAM = path.join(BUILD_DIR, 'tidemark-automated');
 const TITLE = '剪贴板管理器';
 
 // The launcher's own window (GTK also makes a small unmapped one with the title).
-async function launcherWindow(desk) {
+async function launcherWindow(desk, { timeout } = {}) {
   return waitFor(
     async () => {
       for (const id of await desk.findWindows(`^${TITLE}$`)) {
@@ -20,7 +20,7 @@ async function launcherWindow(desk) {
       }
       return null;
     },
-    { what: 'the launcher window to exist' },
+    { what: 'the launcher window to exist', timeout },
   );
 }
 
