@@ -108,7 +108,9 @@ void on_tray_icon_event(App& app, const TrayIconEvent& e) {
 }
 
 void on_tray_menu_event(App& app, const std::string& id) {
-  if (id == "show") toggle_launcher(app);
+  // "显示" always shows. A toggle would do the same only where the menu takes
+  // the keyboard focus from the launcher; X11 menus grab the keyboard instead.
+  if (id == "show") reveal_launcher(app);
   else if (id == "quit") quit_application(app);
 }
 

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, waitFor, sleep, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
-const { PROGRAM, TITLE, launcherWindow, waitShownAndFocused, waitHidden } = require('./support/launcher');
+const { PROGRAM, TITLE, launcherWindow, waitShownAndFocused, waitHidden, waitForPage } = require('./support/launcher');
 
 const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
 
@@ -178,10 +178,8 @@ describe('the tray', () => {
     if (desk) await desk.stop();
   });
 
-  test('a click toggles the launcher and opens the menu; "退出" ends the program with 0', async () => {
-    const win = await launcherWindow(desk);
-    await waitShownAndFocused(desk, win);
-    // Our icon is the one window trayer has embedded.
+  // Our icon is the one window trayer has embedded; its centre.
+  async function iconCentre() {
     const icon = await waitFor(
       async () => {
         const tree = await desk.windowTree(desk.trayWindow);
@@ -189,19 +187,50 @@ describe('the tray', () => {
       },
       { what: 'the tray icon to be embedded in trayer' },
     );
-    const cx = icon.absX + Math.floor(icon.width / 2);
-    const cy = icon.absY + Math.floor(icon.height / 2);
-    await desk.click(cx, cy, 1);
-    await waitHidden(desk, win);
+    return { cx: icon.absX + Math.floor(icon.width / 2), cy: icon.absY + Math.floor(icon.height / 2) };
+  }
 
-    // The menu is open below the icon: "显示", then "退出".
-    const menu = await waitFor(
+  // The menu opens below the icon: "显示" in its upper half, "退出" in its lower half.
+  async function openedMenu(cy) {
+    return waitFor(
       async () => {
         const tree = await desk.windowTree('root');
         return tree.find((w) => w.depth === 1 && w.absY >= cy && w.width > 40 && w.height > 30 && w.height < 200 && w.name !== TITLE) || null;
       },
       { what: 'the tray menu to open' },
     );
+  }
+
+  test('"显示" shows the launcher even when it is already shown and focused', async () => {
+    const win = await launcherWindow(desk);
+    await waitShownAndFocused(desk, win);
+    const page = await connect(desk.runtimeDir, { program: app });
+    try {
+      await waitForPage(page);
+      await page.evaluate(`(async () => {
+        window.__shown = 0;
+        await window.tidemark.listen('launcher-shown', () => { window.__shown += 1; });
+        return true; })()`);
+      const { cx, cy } = await iconCentre();
+      await desk.click(cx, cy, 3);
+      const menu = await openedMenu(cy);
+      await desk.click(menu.absX + Math.floor(menu.width / 2), menu.absY + Math.floor(menu.height / 4), 1);
+      // A toggle would have hidden it without a word; showing says so.
+      await waitFor(async () => (await page.evaluate('window.__shown')) >= 1, { what: 'the launcher to be shown again' });
+      await waitShownAndFocused(desk, win);
+    } finally {
+      page.close();
+    }
+  });
+
+  test('a click toggles the launcher and opens the menu; "退出" ends the program with 0', async () => {
+    const win = await launcherWindow(desk);
+    await waitShownAndFocused(desk, win);
+    const { cx, cy } = await iconCentre();
+    await desk.click(cx, cy, 1);
+    await waitHidden(desk, win);
+
+    const menu = await openedMenu(cy);
     await desk.click(menu.absX + Math.floor(menu.width / 2), menu.absY + Math.floor((menu.height * 3) / 4), 1);
     const status = await app.waitExit();
     assert.deepEqual(status, { code: 0, signal: null });

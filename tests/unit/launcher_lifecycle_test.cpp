@@ -246,6 +246,12 @@ TEST_F(StartUpTest, TrayAndSecondInstance) {
   EXPECT_FALSE(w.visible);
   tray.on_menu_event("show");
   EXPECT_TRUE(w.visible);
+  // Also when the launcher still has the focus.
+  ASSERT_TRUE(w.focused);
+  const int before_show = fp.shell.count("launcher-shown");
+  tray.on_menu_event("show");
+  EXPECT_TRUE(w.visible);
+  EXPECT_EQ(fp.shell.count("launcher-shown"), before_show + 1);
   tray.on_menu_event("other");
   EXPECT_FALSE(fp.shell.exit_requested.has_value());
 
