@@ -188,7 +188,7 @@ Result<json> dispatch(App& app, std::string_view command, const json& args) {
     return *registered ? json(**registered) : json(nullptr);
   }
   if (command == "restart_app") {
-    app.platform.shell.restart();
+    if (auto r = app.platform.shell.restart(); !r) return Error{r.error()};
     return json(nullptr);
   }
   if (command == "get_app_info") {

@@ -166,7 +166,8 @@ class Shell {
   // Ends the process at once (test doubles record it and return).
   virtual void exit_now(int code) = 0;
   // Starts the program again with the same arguments and ends this one.
-  virtual void restart() = 0;
+  // Returns only when the program cannot be started again; this one runs on.
+  virtual Result<void> restart() = 0;
   // The process's arguments, the program path excepted.
   virtual std::vector<std::string> arguments() = 0;
 };

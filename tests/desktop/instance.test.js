@@ -137,6 +137,61 @@ describe('log-on start and restart', () => {
   });
 });
 
+describe('a program removed or replaced by an upgrade while it runs', () => {
+  let desk, dir, exe, app, page;
+  before(async () => {
+    // A copy of the program with its page and icons beside it, as in the build tree.
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tidemark-upgrade-'));
+    exe = path.join(dir, 'tidemark');
+    fs.copyFileSync(PROGRAM, exe);
+    fs.chmodSync(exe, 0o755);
+    for (const d of ['ui', 'icons']) fs.symlinkSync(path.join(BUILD_DIR, d), path.join(dir, d));
+    desk = await startDesktop();
+    app = desk.startProgram(exe, ['--autostart'], { name: 'tidemark' });
+    page = await connect(desk.runtimeDir, { program: app });
+  });
+  after(async () => {
+    if (page) page.close();
+    for (const p of [...instances(desk, exe), ...instances(desk, `${exe} (deleted)`)]) process.kill(p.pid, 'SIGKILL');
+    await desk.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('removed: restart_app answers why and the program runs on', async () => {
+    fs.unlinkSync(exe);
+    await assert.rejects(page.invoke('restart_app'), (e) => {
+      assert.match(e.message, /^cannot restart .*tidemark \(deleted\): No such file or directory \(os error 2\)$/);
+      return true;
+    });
+    assert.deepEqual(await page.invoke('get_favorite_texts'), []);
+    assert.equal(app.exited, null);
+  });
+
+  test('replaced: the log-on entry and restart_app name the new program at its path', async () => {
+    // An upgrade puts a new file where the running one was.
+    fs.copyFileSync(PROGRAM, `${exe}.new`);
+    fs.chmodSync(`${exe}.new`, 0o755);
+    fs.renameSync(`${exe}.new`, exe);
+    assert.equal(await page.invoke('set_autostart_enabled', { enabled: true }), null);
+    const entry = fs.readFileSync(path.join(desk.configHome, 'autostart', 'com.ferngate.app.desktop'), 'utf8');
+    assert.match(entry, new RegExp(`^Exec=${exe.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --autostart$`, 'm'));
+
+    page.invoke('restart_app').catch(() => {});
+    await app.waitExit();
+    const restarted = await waitFor(() => instances(desk, exe)[0] || null, { what: 'the new program to start' });
+    assert.deepEqual(restarted.args, ['--autostart']);
+    page.close();
+    page = await connect(desk.runtimeDir, { timeout: 20000 });
+    await waitFor(async () => {
+      try {
+        return (await page.invoke('get_autostart_enabled')) === true;
+      } catch {
+        return false;
+      }
+    }, { what: 'the new program to answer' });
+  });
+});
+
 describe('the Debian package', () => {
   let desk, root;
   before(async () => {

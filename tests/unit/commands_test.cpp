@@ -142,6 +142,8 @@ TEST_F(CommandsTest, AutostartAndRestartGoToThePlatform) {
   EXPECT_EQ(fails("get_autostart_enabled"), "cannot write the autostart entry");
   ok("restart_app");
   EXPECT_EQ(fp.shell.restarts, 1);
+  fp.shell.restart_error = "cannot restart /opt/tidemark: No such file or directory (os error 2)";
+  EXPECT_EQ(fails("restart_app"), *fp.shell.restart_error);
 }
 
 TEST_F(CommandsTest, SaveSettingsStoresThemeAndReRegistersOnlyOnChange) {

@@ -1,11 +1,14 @@
 // The single-instance key and the log-on entry: plain files and sockets.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "fixture.h"
+#include "platform/linux/own_program.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/xdg_autostart.h"
 
@@ -112,6 +115,56 @@ TEST(SingleInstanceKey, AKilledInstanceBlocksNothing) {
   auto orphan = SingleInstance::acquire(tmp.path(), "k");
   next->release();
   EXPECT_FALSE(orphan->hand_over({{}, "/"}, 300).ok());
+}
+
+TEST(SingleInstanceKey, ItsFallbackFolderMustBePrivate) {
+  TempDir tmp;
+  const fs::path mine = tmp.path() / "mine";
+  auto made = linux_shell::private_folder(mine);
+  ASSERT_TRUE(made.ok()) << made.error();
+  struct stat st;
+  ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(linux_shell::private_folder(mine).ok());  // found again
+
+  // What someone else may have put there first.
+  const fs::path open_to_all = tmp.path() / "open";
+  fs::create_directory(open_to_all);
+  ::chmod(open_to_all.c_str(), 0777);
+  const fs::path link = tmp.path() / "link";
+  fs::create_directory_symlink(mine, link);
+  const fs::path file = tmp.path() / "file";
+  write_bytes(file, "x");
+  for (const fs::path& p : {open_to_all, link, file}) {
+    auto r = linux_shell::private_folder(p);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_NE(r.error().find("not a folder private to this user"), std::string::npos) << r.error();
+  }
+  if (::getuid() == 0) {
+    const fs::path theirs = tmp.path() / "theirs";
+    fs::create_directory(theirs);
+    ::chmod(theirs.c_str(), 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(linux_shell::private_folder(theirs).ok());
+  }
+}
+
+TEST(OwnProgram, AReplacedProgramIsNamedByItsPath) {
+  TempDir tmp;
+  const fs::path program = tmp.path() / "tidemark";
+  const std::string deleted = program.string() + " (deleted)";
+  EXPECT_EQ(linux_shell::live_program_path(program), program);
+  // The old file was replaced by an upgrade: the new one is at the path.
+  write_bytes(program, "new");
+  EXPECT_EQ(linux_shell::live_program_path(deleted), program);
+  // Removed, not replaced: nothing to name but what the link says.
+  fs::remove(program);
+  EXPECT_EQ(linux_shell::live_program_path(deleted), fs::path(deleted));
+  // A file really called so keeps its name.
+  write_bytes(program, "x");
+  write_bytes(deleted, "y");
+  EXPECT_EQ(linux_shell::live_program_path(deleted), fs::path(deleted));
+  EXPECT_EQ(linux_shell::own_program_path(), fs::read_symlink("/proc/self/exe"));
 }
 
 }  // namespace

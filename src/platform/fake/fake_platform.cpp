@@ -298,7 +298,11 @@ void FakeShell::cleanup() { cleaned_up = true; }
 
 void FakeShell::exit_now(int code) { exited = code; }
 
-void FakeShell::restart() { ++restarts; }
+Result<void> FakeShell::restart() {
+  ++restarts;
+  if (restart_error) return Error{*restart_error};
+  return success();
+}
 
 std::vector<std::string> FakeShell::events() {
   std::lock_guard g(m_);

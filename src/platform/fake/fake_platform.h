@@ -168,7 +168,7 @@ class FakeShell : public Shell {
   bool request_exit(int code) override;
   void cleanup() override;
   void exit_now(int code) override;
-  void restart() override;
+  Result<void> restart() override;
   std::vector<std::string> arguments() override { return args; }
 
   std::vector<std::string> events();
@@ -184,6 +184,7 @@ class FakeShell : public Shell {
   std::optional<int> exit_requested, exited;
   bool cleaned_up = false;
   int restarts = 0;
+  std::optional<std::string> restart_error;
 
  private:
   std::mutex m_;

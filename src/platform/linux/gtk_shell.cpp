@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "lib/bridge.h"
 #include "lib/lifecycle.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/own_program.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/xdg_autostart.h"
@@ -35,16 +37,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path executable_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : p;
-}
-
 // The page and icons sit next to the program in a build tree, and under
 // share/tidemark once installed.
 fs::path resource_dir() {
-  const fs::path exe_dir = executable_path().parent_path();
+  const fs::path exe_dir = own_program_path().parent_path();
   std::error_code ec;
   if (fs::exists(exe_dir / "ui" / "index.html", ec)) return exe_dir;
   return exe_dir.parent_path() / "share" / "tidemark";
@@ -61,7 +57,7 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   // ApplicationBuilder
   void add_hotkey_registrar() override {}
   void add_autostart_registrar(std::vector<std::string> launch_args) override {
-    autostart_ = XdgAutostart(XdgAutostart::default_entry(app_.config.identifier), executable_path(), launch_args);
+    autostart_ = XdgAutostart(XdgAutostart::default_entry(app_.config.identifier), own_program_path(), launch_args);
   }
   void add_single_instance(std::function<void(std::vector<std::string>, std::string)> handler) override {
     second_instance_ = std::move(handler);
@@ -102,7 +98,7 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
     });
   }
   void exit_now(int code) override { std::_Exit(code); }
-  void restart() override;
+  Result<void> restart() override;
   std::vector<std::string> arguments() override { return args_; }
 
  private:
@@ -118,7 +114,7 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   X11Desktop desktop_;
   X11HotKeys hotkeys_;
   X11KeyObserver key_observer_;
-  XdgAutostart autostart_{XdgAutostart::default_entry("com.ferngate.app"), executable_path(), {"--autostart"}};
+  XdgAutostart autostart_{XdgAutostart::default_entry("com.ferngate.app"), own_program_path(), {"--autostart"}};
   Platform platform_{clock_, threads_, clipboard_, desktop_, hotkeys_, key_observer_, autostart_, *this};
   App app_{platform_};
 
@@ -195,11 +191,15 @@ Result<json> GtkApplicationShell::window_command(const std::string& cmd, const j
   return Error{"unknown window operation: " + cmd};
 }
 
-void GtkApplicationShell::restart() {
+Result<void> GtkApplicationShell::restart() {
+  const std::string exe = own_program_path().string();
+  // Checked before anything is let go: a restart that cannot start the
+  // program again must leave this one running.
+  if (exe.empty()) return Error{"cannot restart: the program's own path is unknown"};
+  if (::access(exe.c_str(), X_OK) != 0) return Error{"cannot restart " + exe + ": " + os::error_text(errno)};
   cleanup();
   // The new process must find the key free.
   if (instance_) instance_->release();
-  const std::string exe = executable_path().string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (auto& a : args_) argv.push_back(a.data());
@@ -208,6 +208,7 @@ void GtkApplicationShell::restart() {
   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
     std::cerr << "restart failed: " << (error ? error->message : "unknown error") << std::endl;
     g_clear_error(&error);
+    std::_Exit(1);
   }
   std::_Exit(0);
 }
@@ -215,9 +216,11 @@ void GtkApplicationShell::restart() {
 // A later start hands its arguments to the running program and ends; what a
 // killed instance left behind is taken over.
 Result<bool> GtkApplicationShell::become_primary() {
+  auto dir = runtime_dir();
+  if (!dir) return Error{dir.error()};
   std::string last_error;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto instance = SingleInstance::acquire(runtime_dir(), app_.config.identifier);
+    auto instance = SingleInstance::acquire(*dir, app_.config.identifier);
     if (!instance) return Error{instance.error()};
     if (instance->primary()) {
       instance_.emplace(std::move(*instance));

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -65,10 +66,19 @@ bool write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-fs::path runtime_dir() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') return xdg;
-  const fs::path dir = fs::path("/tmp") / ("tidemark-" + std::to_string(::getuid()));
-  ::mkdir(dir.c_str(), 0700);
+Result<fs::path> runtime_dir() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') return fs::path(xdg);
+  return private_folder(fs::path("/tmp") / ("tidemark-" + std::to_string(::getuid())));
+}
+
+Result<fs::path> private_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return Error{"cannot create " + dir.string() + ": " + os::error_text(errno)};
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return Error{"cannot read " + dir.string() + ": " + os::error_text(errno)};
+  // Anyone may create a name under /tmp first.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return Error{dir.string() + " is not a folder private to this user; remove it, or set XDG_RUNTIME_DIR"};
   return dir;
 }
 

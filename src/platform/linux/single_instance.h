@@ -18,7 +18,11 @@ struct InstanceMessage {
 };
 
 // $XDG_RUNTIME_DIR, or a private folder under /tmp when there is none.
-std::filesystem::path runtime_dir();
+Result<std::filesystem::path> runtime_dir();
+
+// The folder, made when missing; refused unless it is a real folder of this
+// user that no one else may enter, since it holds the key and its socket.
+Result<std::filesystem::path> private_folder(const std::filesystem::path& dir);
 
 class SingleInstance {
  public:
