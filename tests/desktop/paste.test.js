@@ -242,6 +242,33 @@ describe('the window manager dies and comes back while the launcher is pinned', 
   });
 });
 
+describe('no shortcut free at start', () => {
+  let desk, rival, app, page;
+  before(async () => {
+    // openbox's stock bindings hold Alt+Space; another program holds Alt+V.
+    desk = await startDesktop({ stockOpenbox: true });
+    rival = await desk.holdGrab('Alt+v');
+    app = desk.startProgram(PROGRAM, [], { name: 'tidemark' });
+    page = await connect(desk.runtimeDir, { program: app });
+  });
+  after(async () => {
+    if (page) page.close();
+    if (rival) await rival.stop();
+    if (desk) await desk.stop();
+  });
+
+  test('says so on stderr, and the page shows the no-shortcut banner', async () => {
+    const space = await app.waitForLine(/^Alt\+Space registration failed: .+/);
+    const v = await app.waitForLine(/^Alt\+V registration failed: .+/);
+    const none = await app.waitForLine('No global shortcut registered');
+    assert.ok(space.index < v.index && v.index < none.index);
+    await waitFor(() => page.evaluate("!document.getElementById('no-shortcut-banner').hidden"), {
+      what: 'the no-shortcut banner',
+    });
+    assert.equal(await page.invoke('get_global_shortcut'), null);
+  });
+});
+
 describe('shortcuts beside openbox\'s stock key bindings', () => {
   let desk, app, win, page;
   before(async () => {

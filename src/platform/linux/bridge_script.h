@@ -16,15 +16,24 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
     });
   };
   const listeners = new Map();
+  // An event that came before anyone listened for it (the page subscribes
+  // only after its first answers) goes to the first listener that comes.
+  const unheard = new Map();
+  const deliver = (name, payload, handlers) => {
+    for (const handler of handlers) {
+      try { handler({ event: name, payload: payload === undefined ? null : payload }); } catch (e) { console.error(e); }
+    }
+  };
   const focusHandlers = new Set();
   Object.defineProperty(window, '__tidemarkShell', {
     value: Object.freeze({
       event(name, payload) {
         const set = listeners.get(name);
-        if (!set) return;
-        for (const handler of Array.from(set)) {
-          try { handler({ event: name, payload: payload === undefined ? null : payload }); } catch (e) { console.error(e); }
+        if (!set || set.size === 0) {
+          unheard.set(name, payload);
+          return;
         }
+        deliver(name, payload, Array.from(set));
       },
       focus(focused) {
         for (const handler of Array.from(focusHandlers)) {
@@ -51,6 +60,11 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
         if (!listeners.has(name)) listeners.set(name, new Set());
         const entry = (e) => handler(e);
         listeners.get(name).add(entry);
+        if (unheard.has(name)) {
+          const payload = unheard.get(name);
+          unheard.delete(name);
+          setTimeout(() => deliver(name, payload, [entry]), 0);
+        }
         return Promise.resolve(() => { listeners.get(name).delete(entry); });
       },
       window: windowFacility,

@@ -78,7 +78,7 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
     const std::string script =
         "window.__tidemarkShell && window.__tidemarkShell.event(" + js_string(std::string(event)) + ", null)";
     post_to_main([this, script] {
-      if (window_) window_->emit_to_page(script);
+      if (window_) window_->emit_event(script);
     });
     return success();
   }

@@ -5,6 +5,7 @@
 #include <X11/extensions/shape.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, "bridge messages are accepted only from the launcher page");
     return TRUE;
   }
+  w->page_called();
   char* text = jsc_value_to_string(value);
   answer = w->bridge_handler()(text);
   g_free(text);
@@ -189,7 +191,29 @@ LauncherWindow::LauncherWindow(const fs::path& ui_dir, const fs::path& web_data_
   gtk_widget_realize(window_);  // a native handle exists from creation, hidden
 }
 
-void LauncherWindow::load_page() { webkit_web_view_load_uri(view_, PAGE_URL); }
+void LauncherWindow::load_page() {
+  page_running_ = false;
+  webkit_web_view_load_uri(view_, PAGE_URL);
+}
+
+void LauncherWindow::emit_event(const std::string& script) {
+  run_on_main([&] {
+    if (page_running_) {
+      emit_to_page(script);
+      return;
+    }
+    // Events carry no payload worth two copies; once each is enough.
+    if (std::find(held_events_.begin(), held_events_.end(), script) == held_events_.end())
+      held_events_.push_back(script);
+  });
+}
+
+void LauncherWindow::page_called() {
+  if (page_running_) return;
+  page_running_ = true;
+  for (const auto& script : held_events_) emit_to_page(script);
+  held_events_.clear();
+}
 
 void LauncherWindow::destroy() {
   if (window_) gtk_widget_destroy(window_);

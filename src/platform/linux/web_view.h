@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -37,6 +38,10 @@ class LauncherWindow : public Window {
   void start_resize_drag(GdkWindowEdge edge);
   void toggle_maximize();
   void emit_to_page(const std::string& script);
+  // An event's script: held until the page has shown it runs (its first
+  // bridge call), since a script run before that reaches no page at all.
+  void emit_event(const std::string& script);
+  void page_called();
   void load_page();
   WebKitWebView* view() const { return view_; }
   const BridgeHandler& bridge_handler() const { return bridge_; }
@@ -60,6 +65,8 @@ class LauncherWindow : public Window {
   int last_width_ = 0, last_height_ = 0;
   bool have_position_ = false;
   int saved_x_ = 0, saved_y_ = 0;
+  bool page_running_ = false;
+  std::vector<std::string> held_events_;
 };
 
 std::string mime_type_for(const std::filesystem::path& p);
