@@ -34,7 +34,11 @@ LoadedState load_state(const LoadOptions& options) {
       fail(text.error());
     } else if (auto doc = parse_strict(*text); !doc) {
       fail(doc.error());
-    } else if (doc->is_object()) {
+    } else if (!doc->is_object() || (!doc->contains("clipboard_history") && !doc->contains("favorites"))) {
+      // Nothing in it is ours to read (another version's or program's file?):
+      // it loads as empty without a word, but the first save keeps it aside.
+      s.set_aside_data_file = true;
+    } else {
       bool history_ok = true;
       if (auto it = doc->find("clipboard_history"); it != doc->end()) {
         auto h = decode_history(*it);

@@ -241,6 +241,22 @@ TEST_F(StorageTest, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
   EXPECT_EQ(load().data.clipboard_history.size(), 2u);
 }
 
+TEST_F(StorageTest, AFileWithNothingOfOursLoadsEmptyAndIsKeptAsideToo) {
+  for (const std::string file : {"[1,2]", "{}", R"({"history":[{"text":"from another version"}]})"}) {
+    SCOPED_TRACE(file);
+    fs::remove_all(dir());
+    put("data.json", file);
+    err.str("");
+    LoadedState st = load();
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(st.data.clipboard_history.empty() && st.data.favorites.empty());
+    st.data.clock = [] { return std::uint64_t{7}; };
+    capture_text(st.data, "new");
+    ASSERT_TRUE(save_data_file(st.data).ok());
+    EXPECT_EQ(read_bytes(dir() / "data.json.corrupt-7"), file);
+  }
+}
+
 TEST_F(StorageTest, AFailedSaveReportsTheOsErrorAndKeepsTheOldFile) {
   StoreData s;
   s.data_dir = dir();
