@@ -49,8 +49,9 @@ void create_private_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::path parent = dir.parent_path();
   if (!parent.empty()) fs::create_directories(parent, ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno == EEXIST) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno == EEXIST && dir != ".") {
     // An existing folder of ours is made private too: it holds the history.
+    // The current folder (used when no data folder is known) is not ours.
     struct stat st;
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
         (st.st_mode & 077) != 0)

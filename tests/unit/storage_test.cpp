@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "fixture.h"
+#include "platform/os.h"
 #include "state/json_form.h"
 #include "state/storage.h"
 
@@ -111,6 +112,20 @@ TEST_F(StorageTest, FirstStartCreatesAPrivateFolderSilently) {
   ASSERT_TRUE(save_data_file(st.data).ok());
   ASSERT_EQ(::stat((dir() / "data.json").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
+
+  // An older folder of ours is made private; the current folder, where the
+  // files go when no data folder is known, is the user's and keeps its mode.
+  ::chmod(dir().c_str(), 0755);
+  os::create_private_dirs(dir());
+  ASSERT_EQ(::stat(dir().c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  ::chmod(dir().c_str(), 0755);
+  const fs::path was = fs::current_path();
+  fs::current_path(dir());
+  os::create_private_dirs(".");
+  fs::current_path(was);
+  ASSERT_EQ(::stat(dir().c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0755u);
 }
 
 std::string item(const std::string& extra_members, int i = 0) {
