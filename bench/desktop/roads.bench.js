@@ -450,12 +450,27 @@ async function pasteSample(ctx, index) {
 // ---- 4. idle ----
 
 // The machine's floor beside the back end: bench-tools/sleepers runs the two
-// polls and nothing else, bare and again with the back end's largest mapped
-// library (the web engine) mapped and read; on some virtual machines a
-// wake-up costs more the more pages a process has mapped.
-function startSleepers(library) {
+// polls and nothing else, bare, with the back end's largest mapped library
+// (the web engine) mapped and read, and with the back end's whole memory laid
+// out alike (the same files mapped with as many pages resident, as much
+// anonymous memory written); on some virtual machines a wake-up costs more the
+// more pages a process has mapped.
+function startSleepers(pid) {
   const tool = benchTool('sleepers');
-  return [null, library].map((file) => ({ file, child: spawn(tool, file ? [file] : [], { stdio: 'ignore' }) }));
+  const floors = [{ label: 'in a bare process', args: [] }];
+  const library = largestMappedFile(pid);
+  if (library) floors.push({ label: `${path.basename(library.file)} mapped and read`, args: [library.file] });
+  const layout = memoryLayout(pid);
+  const spec = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'bench-layout-')), 'layout');
+  fs.writeFileSync(spec, layout.lines.join('\n') + '\n');
+  floors.push({
+    label:
+      `with the back end's memory laid out alike (${layout.files} files, ${fmt(layout.fileKb / 1024, 0)} MB of them resident, ` +
+      `${fmt(layout.anonKb / 1024, 0)} MB anonymous)`,
+    args: ['--layout', spec],
+    spec,
+  });
+  return floors.map((f) => ({ ...f, child: spawn(tool, f.args, { stdio: 'ignore' }) }));
 }
 
 // The largest file the process has mapped, with its size.
@@ -472,17 +487,59 @@ function largestMappedFile(pid) {
   return best;
 }
 
+// The process's mappings from smaps: each file mapping with its resident
+// pages, and the resident anonymous memory as one sum.
+function memoryLayout(pid) {
+  const lines = [];
+  const files = new Set();
+  let anonKb = 0;
+  let fileKb = 0;
+  let current = null;
+  const flush = () => {
+    if (!current || !current.rssKb) return;
+    if (current.file) {
+      lines.push(`map ${current.offset} ${current.length} ${current.rssKb / 4} ${current.file}`);
+      files.add(current.file);
+      fileKb += current.rssKb;
+    } else {
+      anonKb += current.rssKb;
+    }
+  };
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ ([0-9a-f]+) \S+ (\d+)\s*(.*)$/.exec(line);
+    if (head) {
+      flush();
+      const [, start, end, offset, inode, name] = head;
+      const isFile = inode !== '0' && name.startsWith('/') && !name.startsWith('/dev/') && !name.endsWith(' (deleted)');
+      current = {
+        file: isFile ? name : null,
+        offset: parseInt(offset, 16),
+        length: parseInt(end, 16) - parseInt(start, 16),
+        rssKb: 0,
+      };
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss && current) current.rssKb = Number(rss[1]);
+  }
+  flush();
+  lines.unshift(`anon ${anonKb}`);
+  return { lines, files: files.size, fileKb, anonKb };
+}
+
 async function idleSample(ctx) {
   const { app } = ctx;
   await hideLauncher(ctx);
   const pid = app.pid;
-  const library = largestMappedFile(pid);
-  const sleepers = startSleepers(library && library.file);
+  const sleepers = startSleepers(pid);
   try {
     await sleep(3000);
     return await idleMinute(ctx, pid, sleepers);
   } finally {
-    for (const s of sleepers) s.child.kill('SIGKILL');
+    for (const s of sleepers) {
+      s.child.kill('SIGKILL');
+      if (s.spec) fs.rmSync(path.dirname(s.spec), { recursive: true, force: true });
+    }
   }
 }
 
@@ -504,7 +561,7 @@ async function idleMinute(ctx, pid, sleepers) {
     const a = threadFigures(s.child.pid);
     const ns = a.ns - floorBefore[i].ns;
     const switches = a.switches - floorBefore[i].switches;
-    return { file: s.file, pct: (ns / 1e9 / seconds) * 100, usPerWake: switches ? ns / 1e3 / switches : NaN };
+    return { label: s.label, pct: (ns / 1e9 / seconds) * 100, usPerWake: switches ? ns / 1e3 / switches : NaN };
   });
   // Threads that came or went during the minute are left out of the thread figures.
   const threads = [...after.threads.threads]
@@ -656,7 +713,7 @@ async function main() {
     );
     for (const f of idle.floor) {
       console.log(
-        `  floor: the two polls alone in a bare process${f.file ? `, ${path.basename(f.file)} mapped as in the back end` : ''}: ` +
+        `  floor: the two polls alone, ${f.label}: ` +
           `${fmt(f.pct, 3)} %, ${fmt(f.usPerWake, 1)} us a wake-up`,
       );
     }
