@@ -90,15 +90,19 @@ std::string settings_document(const StoreData& s) { return write_settings_docume
 namespace {
 
 // Keeps a copy of a file that could not be read, so the save that follows
-// cannot destroy what the user had. A failed copy fails the save: the
-// in-memory change stays, and nothing on disk is lost.
+// cannot destroy what the user had. A file that cannot even be read for the
+// copy (another user's, say) is moved aside whole instead, or no save could
+// ever succeed. When neither works the save fails: the in-memory change
+// stays, and nothing on disk is lost.
 Result<void> set_aside(const fs::path& file, std::uint64_t now) {
   if (!os::path_exists(file)) return success();
-  auto bytes = os::read_file(file);
-  if (!bytes) return Error{bytes.error()};
   fs::path aside = file;
   aside += ".corrupt-" + std::to_string(now);
-  if (auto w = os::write_file_durable(aside, *bytes); !w) return w;
+  if (auto bytes = os::read_file(file)) {
+    if (auto w = os::write_file_durable(aside, *bytes); !w) return w;
+  } else if (auto moved = os::replace_file(file, aside); !moved) {
+    return Error{bytes.error()};
+  }
   std::cerr << "Kept the unreadable " << file.filename().string() << " as " << aside.string() << std::endl;
   return success();
 }

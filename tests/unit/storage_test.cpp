@@ -256,6 +256,18 @@ TEST_F(StorageTest, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
   EXPECT_EQ(load().data.clipboard_history.size(), 2u);
 }
 
+TEST_F(StorageTest, AFileThatCannotBeReadAtAllIsMovedAsideAndSavesGoOn) {
+  // Root reads any file, so a folder stands for one nobody can read.
+  fs::create_directories(dir() / "data.json" / "inside");
+  LoadedState st = load();
+  EXPECT_EQ(err.str().rfind("Load error: ", 0), 0u) << err.str();
+  st.data.clock = [] { return std::uint64_t{5}; };
+  capture_text(st.data, "new");
+  ASSERT_TRUE(save_data_file(st.data).ok());
+  EXPECT_TRUE(fs::is_directory(dir() / "data.json.corrupt-5" / "inside"));
+  EXPECT_EQ(load().data.clipboard_history.size(), 1u);
+}
+
 TEST_F(StorageTest, AFileWithNothingOfOursLoadsEmptyAndIsKeptAsideToo) {
   for (const std::string file : {"[1,2]", "{}", R"({"history":[{"text":"from another version"}]})"}) {
     SCOPED_TRACE(file);
