@@ -41,7 +41,9 @@ if [[ -z ${DISPLAY:-} ]] || ! xdpyinfo >/dev/null 2>&1; then
   n=90
   while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
   export DISPLAY=:$n
-  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$workdir/xvfb.log" 2>&1 &
+  # -noreset: the probe below is the server's first client, and a server that
+  # resets when it leaves would refuse the window manager connecting meanwhile.
+  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset >"$workdir/xvfb.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   xdpyinfo >/dev/null 2>&1 || { echo "run: Xvfb did not start (see $workdir/xvfb.log)" >&2; exit 1; }

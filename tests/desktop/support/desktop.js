@@ -100,7 +100,9 @@ async function startXvfb(env, screen, label) {
   for (let n = 20, tries = 0; n < 1000 && tries < 8; n++) {
     if (displayTaken(n)) continue;
     tries++;
-    const xvfb = startProgram('Xvfb', [`:${n}`, '-screen', '0', screen, '-nolisten', 'tcp', '-displayfd', '1'], {
+    // -noreset: by default the server resets when its last client leaves, and
+    // a client connecting meanwhile (openbox, right after a probe) is refused.
+    const xvfb = startProgram('Xvfb', [`:${n}`, '-screen', '0', screen, '-nolisten', 'tcp', '-noreset', '-displayfd', '1'], {
       env,
       name: `Xvfb :${n}`,
     });
