@@ -81,6 +81,23 @@ describe('a single program per user', () => {
   });
 });
 
+// The log-on entry's Exec line for the program, as a pattern.
+const execLine = (program) => new RegExp(`^Exec=${program.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --autostart$`, 'm');
+
+// A new automation connection once the restarted program answers `cmd`
+// with a value that counts as an answer.
+async function afterRestart(desk, cmd) {
+  const page = await connect(desk.runtimeDir, { timeout: 20000 });
+  const value = await waitFor(async () => {
+    try {
+      return await page.invoke(cmd);
+    } catch {
+      return null;
+    }
+  }, { what: 'the restarted program to answer' });
+  return { page, value };
+}
+
 describe('log-on start and restart', () => {
   let desk, app, page;
   before(async () => {
@@ -99,7 +116,7 @@ describe('log-on start and restart', () => {
     assert.equal(await page.invoke('get_autostart_enabled'), false);
     assert.equal(await page.invoke('set_autostart_enabled', { enabled: true }), null);
     const text = fs.readFileSync(entry, 'utf8');
-    assert.match(text, new RegExp(`^Exec=${PROGRAM.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --autostart$`, 'm'));
+    assert.match(text, execLine(PROGRAM));
     assert.equal(await page.invoke('get_autostart_enabled'), true);
     assert.equal(await page.invoke('set_autostart_enabled', { enabled: false }), null);
     assert.equal(fs.existsSync(entry), false);
@@ -124,14 +141,8 @@ describe('log-on start and restart', () => {
     assert.equal(running.length, 1);
     assert.deepEqual(running[0].args, ['--autostart', 'extra']);
     page.close();
-    page = await connect(desk.runtimeDir, { timeout: 20000 });
-    const favourites = await waitFor(async () => {
-      try {
-        return await page.invoke('get_favorite_texts');
-      } catch {
-        return null;
-      }
-    }, { what: 'the restarted program to answer' });
+    let favourites;
+    ({ page, value: favourites } = await afterRestart(desk, 'get_favorite_texts'));
     assert.equal(favourites[0].text, 'kept across restarts');
     assert.equal(after[0].pid, running[0].pid);
   });
@@ -174,21 +185,14 @@ describe('a program removed or replaced by an upgrade while it runs', () => {
     fs.renameSync(`${exe}.new`, exe);
     assert.equal(await page.invoke('set_autostart_enabled', { enabled: true }), null);
     const entry = fs.readFileSync(path.join(desk.configHome, 'autostart', 'com.ferngate.app.desktop'), 'utf8');
-    assert.match(entry, new RegExp(`^Exec=${exe.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --autostart$`, 'm'));
+    assert.match(entry, execLine(exe));
 
     page.invoke('restart_app').catch(() => {});
     await app.waitExit();
     const restarted = await waitFor(() => instances(desk, exe)[0] || null, { what: 'the new program to start' });
     assert.deepEqual(restarted.args, ['--autostart']);
     page.close();
-    page = await connect(desk.runtimeDir, { timeout: 20000 });
-    await waitFor(async () => {
-      try {
-        return (await page.invoke('get_autostart_enabled')) === true;
-      } catch {
-        return false;
-      }
-    }, { what: 'the new program to answer' });
+    ({ page } = await afterRestart(desk, 'get_autostart_enabled'));
   });
 });
 

@@ -15,15 +15,17 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
       throw answer.error;
     });
   };
+  // A failing handler must not keep the others from their turn.
+  const callAll = (handlers, arg) => {
+    for (const handler of Array.from(handlers)) {
+      try { handler(arg); } catch (e) { console.error(e); }
+    }
+  };
+  const eventOf = (name, payload) => ({ event: name, payload: payload === undefined ? null : payload });
   const listeners = new Map();
   // An event that came before anyone listened for it (the page subscribes
   // only after its first answers) goes to the first listener that comes.
   const unheard = new Map();
-  const deliver = (name, payload, handlers) => {
-    for (const handler of handlers) {
-      try { handler({ event: name, payload: payload === undefined ? null : payload }); } catch (e) { console.error(e); }
-    }
-  };
   const focusHandlers = new Set();
   Object.defineProperty(window, '__tidemarkShell', {
     value: Object.freeze({
@@ -33,12 +35,10 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
           unheard.set(name, payload);
           return;
         }
-        deliver(name, payload, Array.from(set));
+        callAll(set, eventOf(name, payload));
       },
       focus(focused) {
-        for (const handler of Array.from(focusHandlers)) {
-          try { handler(focused); } catch (e) { console.error(e); }
-        }
+        callAll(focusHandlers, focused);
       },
     }),
   });
@@ -63,7 +63,7 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
         if (unheard.has(name)) {
           const payload = unheard.get(name);
           unheard.delete(name);
-          setTimeout(() => deliver(name, payload, [entry]), 0);
+          setTimeout(() => callAll([entry], eventOf(name, payload)), 0);
         }
         return Promise.resolve(() => { listeners.get(name).delete(entry); });
       },
