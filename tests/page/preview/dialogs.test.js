@@ -62,6 +62,7 @@ describe('favourite-name dialog', () => {
       await page.click('.view-tab[data-view="favorites"]');
       for (const c of cases) {
         await page.click('#fav-add-btn');
+        await kit.until(page, () => document.activeElement.id === 'fav-text-input');
         await page.fill('#fav-text-input', c.text);
         await page.fill('#fav-name-input', c.name);
         if (c.how === 'ok') await page.click('#fav-name-ok');

@@ -180,6 +180,7 @@ describe('input method composition', () => {
       assert.equal(await page.$eval('.view-tab.active', (n) => n.dataset.view), 'favorites');
 
       await page.click('#fav-add-btn');
+      await kit.until(page, () => document.activeElement.id === 'fav-text-input');
       await page.fill('#fav-text-input', 'text');
       await page.fill('#fav-name-input', 'ming');
       await composing('#fav-name-input', 'Enter');

@@ -173,6 +173,9 @@ describe('favourites', () => {
         // page sends it, the back end refuses, the page logs and changes nothing.
         const favLoads = (await kit.calls(page, 'get_favorite_texts')).length;
         await page.click('#fav-add-btn');
+        // The dialog puts the focus in its text box a moment after opening; a
+        // fill before that could have its keys land in the other box.
+        await kit.until(page, () => document.activeElement.id === 'fav-text-input');
         await page.fill('#fav-text-input', 'some text');
         await page.fill('#fav-name-input', '\u0085');
         await page.click('#fav-name-ok');
