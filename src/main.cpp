@@ -1,4 +1,4 @@
-// The program's entry point: the Linux desktop shell runs the application.
-#include "platform/linux/gtk_shell.h"
+// The program's entry point: the platform this build is for runs the application.
+#include "platform/platform.h"
 
-int main(int argc, char** argv) { return tidemark::linux_shell::run_linux_application(argc, argv); }
+int main(int argc, char** argv) { return tidemark::run_platform_application(argc, argv); }

@@ -1,31 +1,19 @@
 #include "lib/commands.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "lib/launcher.h"
-#include "lib/lifecycle.h"
 #include "lib/paste.h"
 #include "lib/shortcuts.h"
 #include "state/storage.h"
 
 namespace tidemark {
 
-std::string format_number(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[512];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
-
 namespace {
 
 // Pulls typed arguments out of the call's object, refusing the call on the
 // first missing or ill-typed one.
-class Args {
+class CommandArgs {
  public:
-  Args(std::string_view command, const json& args) : command_(command), args_(args) {}
+  CommandArgs(std::string_view command, const json& args) : command_(command), args_(args) {}
 
   Result<std::string> string(const char* key) const {
     const json* v = find(key);
@@ -56,18 +44,12 @@ class Args {
     }
     return out;
   }
+  // Decoded as settings.json is, so the page and the file agree on the shape.
   Result<Settings> settings(const char* key) const {
     const json* v = find(key);
     if (!v) return missing(key);
-    if (!v->is_object()) return wrong(key, "an object with \"shortcut\" and \"theme\"");
-    Settings s;
-    for (const char* member : {"shortcut", "theme"}) {
-      auto it = v->find(member);
-      if (it == v->end() || it->is_null()) continue;
-      if (!it->is_string())
-        return Error{prefix() + "argument `" + key + "`: member \"" + member + "\" must be a string or null"};
-      (std::string_view(member) == "shortcut" ? s.shortcut : s.theme) = it->get<std::string>();
-    }
+    auto s = decode_settings(*v);
+    if (!s) return Error{prefix() + "argument `" + key + "`: " + s.error()};
     return s;
   }
 
@@ -102,115 +84,150 @@ Answer change_and_save(App& app, Change change) {
   return null_or(save_data_file(**lock));
 }
 
+// The commands the page calls, name and handler side by side, in the order
+// the back end registers them.
+struct Command {
+  std::string_view name;
+  Answer (*run)(App& app, const CommandArgs& args);
+};
+
+const Command COMMANDS[] = {
+    {"get_clipboard_history",
+     [](App& app, const CommandArgs&) -> Answer {
+      auto lock = app.lock_state();
+      if (!lock) return Error{lock.error()};
+      return json(sorted_history(**lock));
+     }},
+    {"delete_clipboard_item",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto id = a.string("id");
+      if (!id) return Error{id.error()};
+      return change_and_save(app, [&](StoreData& s) { delete_item(s, *id); });
+     }},
+    {"toggle_pin_clipboard_item",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto id = a.string("id");
+      if (!id) return Error{id.error()};
+      return change_and_save(app, [&](StoreData& s) { toggle_pin(s, *id); });
+     }},
+    {"clear_clipboard_history",
+     [](App& app, const CommandArgs&) -> Answer {
+      return change_and_save(app, [](StoreData& s) { clear_unpinned(s); });
+     }},
+    {"get_favorite_texts",
+     [](App& app, const CommandArgs&) -> Answer {
+      auto lock = app.lock_state();
+      if (!lock) return Error{lock.error()};
+      return json(sorted_favorites(**lock));
+     }},
+    {"add_favorite_text",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto name = a.string("name");
+      if (!name) return Error{name.error()};
+      auto text = a.string("text");
+      if (!text) return Error{text.error()};
+      auto lock = app.lock_state();
+      if (!lock) return Error{lock.error()};
+      if (auto r = add_favorite(**lock, *name, *text); !r) return Error{r.error()};
+      return null_or(save_data_file(**lock));
+     }},
+    {"delete_favorite_text",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto id = a.string("id");
+      if (!id) return Error{id.error()};
+      return change_and_save(app, [&](StoreData& s) { delete_favorite(s, *id); });
+     }},
+    {"paste_text",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto text = a.string("text");
+      if (!text) return Error{text.error()};
+      return null_or(paste_text(app, *text));
+     }},
+    {"complete_first_run",
+     [](App& app, const CommandArgs&) -> Answer {
+      auto lock = app.lock_state();
+      if (!lock) return Error{lock.error()};
+      return null_or(write_first_run_marker((*lock)->data_dir));
+     }},
+    {"is_first_run",
+     [](App& app, const CommandArgs&) -> Answer {
+      auto lock = app.lock_state();
+      if (!lock) return Error{lock.error()};
+      return json(!first_run_marker_exists((*lock)->data_dir));
+     }},
+    {"get_global_shortcut",
+     [](App& app, const CommandArgs&) -> Answer {
+      auto lock = app.lock_state();
+      if (!lock) return Error{lock.error()};
+      const auto& r = (*lock)->registered_shortcut;
+      return r ? json(*r) : json(nullptr);
+     }},
+    {"filter_available_shortcuts",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto list = a.strings("shortcuts");
+      if (!list) return Error{list.error()};
+      auto kept = probe_shortcuts(app, *list);
+      if (!kept) return Error{kept.error()};
+      return json(*kept);
+     }},
+    {"get_settings",
+     [](App& app, const CommandArgs&) -> Answer {
+      auto lock = app.lock_state();
+      if (!lock) return Error{lock.error()};
+      return json((*lock)->settings);
+     }},
+    {"save_settings",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto settings = a.settings("settings");
+      if (!settings) return Error{settings.error()};
+      auto registered = save_settings(app, *settings);
+      if (!registered) return Error{registered.error()};
+      return *registered ? json(**registered) : json(nullptr);
+     }},
+    {"restart_app",
+     [](App& app, const CommandArgs&) -> Answer {
+      if (auto r = app.platform.shell.restart(); !r) return Error{r.error()};
+      return json(nullptr);
+     }},
+    {"get_app_info",
+     [](App& app, const CommandArgs&) -> Answer {
+      return json{{"name", app.config.name ? json(*app.config.name) : json(nullptr)},
+                  {"version", app.config.version ? json(*app.config.version) : json(nullptr)},
+                  {"identifier", app.config.identifier}};
+     }},
+    {"fit_window_height",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto height = a.number("height");
+      if (!height) return Error{height.error()};
+      return null_or(fit_window_height(app, *height));
+     }},
+    {"get_autostart_enabled",
+     [](App& app, const CommandArgs&) -> Answer {
+      auto enabled = app.platform.autostart.is_enabled();
+      if (!enabled) return Error{enabled.error()};
+      return json(*enabled);
+     }},
+    {"set_autostart_enabled",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto enabled = a.boolean("enabled");
+      if (!enabled) return Error{enabled.error()};
+      return null_or(*enabled ? app.platform.autostart.enable() : app.platform.autostart.disable());
+     }},
+};
+
 }  // namespace
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> out;
+  for (const auto& c : COMMANDS) out.push_back(c.name);
+  return out;
+}
 
 Result<json> dispatch(App& app, std::string_view command, const json& args) {
   if (!args.is_object())
     return Error{"invalid arguments for command " + std::string(command) + ": the arguments must be a JSON object"};
-  const Args a(command, args);
-
-  if (command == "get_clipboard_history") {
-    auto lock = app.lock_state();
-    if (!lock) return Error{lock.error()};
-    return to_json(sorted_history(**lock));
-  }
-  if (command == "delete_clipboard_item") {
-    auto id = a.string("id");
-    if (!id) return Error{id.error()};
-    return change_and_save(app, [&](StoreData& s) { delete_item(s, *id); });
-  }
-  if (command == "toggle_pin_clipboard_item") {
-    auto id = a.string("id");
-    if (!id) return Error{id.error()};
-    return change_and_save(app, [&](StoreData& s) { toggle_pin(s, *id); });
-  }
-  if (command == "clear_clipboard_history") {
-    return change_and_save(app, [](StoreData& s) { clear_unpinned(s); });
-  }
-  if (command == "get_favorite_texts") {
-    auto lock = app.lock_state();
-    if (!lock) return Error{lock.error()};
-    return to_json(sorted_favorites(**lock));
-  }
-  if (command == "add_favorite_text") {
-    auto name = a.string("name");
-    if (!name) return Error{name.error()};
-    auto text = a.string("text");
-    if (!text) return Error{text.error()};
-    auto lock = app.lock_state();
-    if (!lock) return Error{lock.error()};
-    if (auto r = add_favorite(**lock, *name, *text); !r) return Error{r.error()};
-    return null_or(save_data_file(**lock));
-  }
-  if (command == "delete_favorite_text") {
-    auto id = a.string("id");
-    if (!id) return Error{id.error()};
-    return change_and_save(app, [&](StoreData& s) { delete_favorite(s, *id); });
-  }
-  if (command == "paste_text") {
-    auto text = a.string("text");
-    if (!text) return Error{text.error()};
-    return null_or(paste_text(app, *text));
-  }
-  if (command == "complete_first_run") {
-    auto lock = app.lock_state();
-    if (!lock) return Error{lock.error()};
-    return null_or(write_first_run_marker((*lock)->data_dir));
-  }
-  if (command == "is_first_run") {
-    auto lock = app.lock_state();
-    if (!lock) return Error{lock.error()};
-    return json(!first_run_marker_exists((*lock)->data_dir));
-  }
-  if (command == "get_global_shortcut") {
-    auto lock = app.lock_state();
-    if (!lock) return Error{lock.error()};
-    const auto& r = (*lock)->registered_shortcut;
-    return r ? json(*r) : json(nullptr);
-  }
-  if (command == "filter_available_shortcuts") {
-    auto list = a.strings("shortcuts");
-    if (!list) return Error{list.error()};
-    auto kept = probe_shortcuts(app, *list);
-    if (!kept) return Error{kept.error()};
-    return json(*kept);
-  }
-  if (command == "get_settings") {
-    auto lock = app.lock_state();
-    if (!lock) return Error{lock.error()};
-    return to_json((*lock)->settings);
-  }
-  if (command == "save_settings") {
-    auto settings = a.settings("settings");
-    if (!settings) return Error{settings.error()};
-    auto registered = save_settings(app, *settings);
-    if (!registered) return Error{registered.error()};
-    return *registered ? json(**registered) : json(nullptr);
-  }
-  if (command == "restart_app") {
-    if (auto r = app.platform.shell.restart(); !r) return Error{r.error()};
-    return json(nullptr);
-  }
-  if (command == "get_app_info") {
-    return json{{"name", app.config.name ? json(*app.config.name) : json(nullptr)},
-                {"version", app.config.version ? json(*app.config.version) : json(nullptr)},
-                {"identifier", app.config.identifier}};
-  }
-  if (command == "fit_window_height") {
-    auto height = a.number("height");
-    if (!height) return Error{height.error()};
-    return null_or(fit_window_height(app, *height));
-  }
-  if (command == "get_autostart_enabled") {
-    auto enabled = app.platform.autostart.is_enabled();
-    if (!enabled) return Error{enabled.error()};
-    return json(*enabled);
-  }
-  if (command == "set_autostart_enabled") {
-    auto enabled = a.boolean("enabled");
-    if (!enabled) return Error{enabled.error()};
-    return null_or(*enabled ? app.platform.autostart.enable() : app.platform.autostart.disable());
-  }
+  for (const auto& c : COMMANDS)
+    if (c.name == command) return c.run(app, CommandArgs(command, args));
   return Error{"unknown command: " + std::string(command)};
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/commands.h"
+#include "lib/format.h"
 
 namespace tidemark {
 

@@ -16,8 +16,7 @@ int run_application(ApplicationBuilder& builder) {
   App& app = builder.app();
   builder.add_single_instance(
       [&app](std::vector<std::string> args, std::string cwd) { on_second_instance(app, args, cwd); });
-  builder.set_commands(std::vector<std::string>(COMMAND_NAMES.begin(), COMMAND_NAMES.end()),
-                       [&app](const std::string& command, const json& args) { return dispatch(app, command, args); });
+  builder.set_commands([&app](const std::string& command, const json& args) { return dispatch(app, command, args); });
   builder.set_start_up([&app] { return start_up(app); });
   auto code = builder.run();
   if (!code) {

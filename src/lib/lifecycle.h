@@ -15,24 +15,6 @@ inline constexpr std::uint64_t NO_SHORTCUT_NOTICE_MS = 600;
 inline constexpr const char* AUTOSTART_ARG = "--autostart";
 inline constexpr const char* TRAY_TOOLTIP = "剪贴板管理器";
 
-using CommandHandler = std::function<Result<json>(const std::string& command, const json& args)>;
-
-// What the window shell offers for building and running the application.
-class ApplicationBuilder {
- public:
-  virtual ~ApplicationBuilder() = default;
-  virtual void add_hotkey_registrar() = 0;
-  virtual void add_autostart_registrar(std::vector<std::string> launch_args) = 0;
-  virtual void add_single_instance(std::function<void(std::vector<std::string> args, std::string cwd)> handler) = 0;
-  virtual void set_commands(std::vector<std::string> names, CommandHandler handler) = 0;
-  virtual void set_start_up(std::function<Result<void>()> start_up) = 0;
-  // Builds, runs the event loop and answers the exit code, or the error that
-  // kept the application from being built or run (start-up's included).
-  virtual Result<int> run() = 0;
-  // The application handle, usable once the registrars are added.
-  virtual App& app() = 0;
-};
-
 // Assembles the application and runs it; answers the process's exit code.
 int run_application(ApplicationBuilder& builder);
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "state/utf8.h"
+#include "common/utf8.h"
 
 namespace tidemark {
 

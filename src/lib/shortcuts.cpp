@@ -2,7 +2,7 @@
 
 #include "lib/launcher.h"
 #include "state/storage.h"
-#include "state/utf8.h"
+#include "common/utf8.h"
 
 namespace tidemark {
 

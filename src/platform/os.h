@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "state/result.h"
+#include "common/result.h"
 
 namespace tidemark::os {
 

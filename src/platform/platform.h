@@ -9,19 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/result.h"
+#include "common/window_handle.h"
 #include "platform/keys.h"
-#include "state/clip_store.h"
-#include "state/result.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace tidemark {
 
-// Wall clock and sleeping, injected so tests control time.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::uint64_t now_millis() = 0;
-  virtual void sleep_ms(std::uint64_t ms) = 0;
-};
+struct App;
 
 // Starts detached background threads (never joined).
 class Threads {
@@ -99,6 +96,9 @@ struct WindowEvent {
   bool prevent_close = false;  // set by a handler of CloseRequested to keep the window
 };
 
+// Where a resize drag takes hold of the window.
+enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
+
 // The launcher window. Every operation may be called from any thread.
 class Window {
  public:
@@ -117,6 +117,12 @@ class Window {
   // (right,bottom) with corner ellipses of the given size, in physical pixels.
   virtual Result<void> set_rounded_region(int right, int bottom, int ellipse) = 0;
   virtual void on_event(std::function<void(WindowEvent&)> handler) = 0;
+  // The page's own window facility and drag regions.
+  virtual Result<void> set_always_on_top(bool on) = 0;
+  // Moves or resizes the window with the pointer whose primary button is down.
+  virtual Result<void> start_move_drag() = 0;
+  virtual Result<void> start_resize_drag(ResizeEdge edge) = 0;
+  virtual Result<void> toggle_maximize() = 0;
 };
 
 enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
@@ -183,5 +189,28 @@ struct Platform {
   Autostart& autostart;
   Shell& shell;
 };
+
+// Answers one command of the page: its result, or its error text.
+using CommandHandler = std::function<Result<nlohmann::json>(const std::string& command, const nlohmann::json& args)>;
+
+// What the window shell offers for building and running the application.
+class ApplicationBuilder {
+ public:
+  virtual ~ApplicationBuilder() = default;
+  virtual void add_hotkey_registrar() = 0;
+  virtual void add_autostart_registrar(std::vector<std::string> launch_args) = 0;
+  virtual void add_single_instance(std::function<void(std::vector<std::string> args, std::string cwd)> handler) = 0;
+  virtual void set_commands(CommandHandler handler) = 0;
+  virtual void set_start_up(std::function<Result<void>()> start_up) = 0;
+  // Builds, runs the event loop and answers the exit code, or the error that
+  // kept the application from being built or run (start-up's included).
+  virtual Result<int> run() = 0;
+  // The application handle, usable once the registrars are added.
+  virtual App& app() = 0;
+};
+
+// The platform's desktop program: builds the shell and runs the application;
+// answers the process's exit code. Each platform folder defines it.
+int run_platform_application(int argc, char** argv);
 
 }  // namespace tidemark

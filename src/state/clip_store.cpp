@@ -1,22 +1,11 @@
 #include "state/clip_store.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/os.h"
-#include "state/utf8.h"
+#include "common/utf8.h"
 
 namespace tidemark {
-
-std::uint64_t now_millis() {
-  using namespace std::chrono;
-  const auto since = system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  const auto secs = duration_cast<seconds>(since);
-  const auto nanos = duration_cast<nanoseconds>(since - secs);
-  return static_cast<std::uint64_t>(secs.count()) * 1000 +
-         static_cast<std::uint64_t>(nanos.count()) / 1000000;
-}
 
 std::string new_item_id() {
   unsigned char b[16];

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "state/result.h"
+#include "common/clock.h"
+#include "common/result.h"
+#include "common/window_handle.h"
 
 namespace tidemark {
 
@@ -42,12 +44,8 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// Native window handles (an X window id or an HWND), stored as plain integers.
-using WindowHandle = std::uint64_t;
-
 enum class CaptureOutcome { Inserted, Moved, TooLong };
 
-std::uint64_t now_millis();
 std::string new_item_id();
 
 // The fields guarded by the AppState mutex.

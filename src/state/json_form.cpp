@@ -3,39 +3,26 @@
 #include <charconv>
 #include <set>
 
-#include "state/utf8.h"
+#include "common/utf8.h"
 
 namespace tidemark {
 
-json to_json(const ClipboardItem& it) {
-  return json{{"created_at", it.created_at},
+void to_json(json& j, const ClipboardItem& it) {
+  j = json{{"created_at", it.created_at},
               {"id", it.id},
               {"pinned", it.pinned},
               {"pinned_at", it.pinned_at},
               {"text", it.text}};
 }
 
-json to_json(const FavoriteItem& it) {
-  return json{{"created_at", it.created_at}, {"id", it.id}, {"name", it.name}, {"text", it.text}};
+void to_json(json& j, const FavoriteItem& it) {
+  j = json{{"created_at", it.created_at}, {"id", it.id}, {"name", it.name}, {"text", it.text}};
 }
 
-json to_json(const Settings& s) {
-  json out = json::object();
-  out["shortcut"] = s.shortcut ? json(*s.shortcut) : json(nullptr);
-  out["theme"] = s.theme ? json(*s.theme) : json(nullptr);
-  return out;
-}
-
-json to_json(const std::vector<ClipboardItem>& items) {
-  json out = json::array();
-  for (const auto& it : items) out.push_back(to_json(it));
-  return out;
-}
-
-json to_json(const std::vector<FavoriteItem>& items) {
-  json out = json::array();
-  for (const auto& it : items) out.push_back(to_json(it));
-  return out;
+void to_json(json& j, const Settings& s) {
+  j = json::object();
+  j["shortcut"] = s.shortcut ? json(*s.shortcut) : json(nullptr);
+  j["theme"] = s.theme ? json(*s.theme) : json(nullptr);
 }
 
 std::string write_pretty(const json& doc) {

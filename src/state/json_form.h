@@ -7,17 +7,16 @@
 #include <vector>
 
 #include "state/clip_store.h"
-#include "state/result.h"
+#include "common/result.h"
 
 namespace tidemark {
 
 using json = nlohmann::json;
 
-json to_json(const ClipboardItem& it);
-json to_json(const FavoriteItem& it);
-json to_json(const Settings& s);
-json to_json(const std::vector<ClipboardItem>& items);
-json to_json(const std::vector<FavoriteItem>& items);
+// The library's hooks: json(item), json(list of items), json(settings).
+void to_json(json& j, const ClipboardItem& it);
+void to_json(json& j, const FavoriteItem& it);
+void to_json(json& j, const Settings& s);
 
 // Two-space pretty form, keys in byte order, non-ASCII as itself, no final newline.
 std::string write_pretty(const json& doc);

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "state/clip_store.h"
-#include "state/result.h"
+#include "common/result.h"
 
 namespace tidemark {
 

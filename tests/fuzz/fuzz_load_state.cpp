@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (st.data.clipboard_history.size() > 20 && err.str().find("Load error") == std::string::npos) __builtin_trap();
   // The direct writer must agree with the library's own pretty form.
   tidemark::json tree = tidemark::json::object();
-  tree["clipboard_history"] = tidemark::to_json(st.data.clipboard_history);
-  tree["favorites"] = tidemark::to_json(st.data.favorites);
+  tree["clipboard_history"] = tidemark::json(st.data.clipboard_history);
+  tree["favorites"] = tidemark::json(st.data.favorites);
   if (tidemark::data_document(st.data) != tidemark::write_pretty(tree)) __builtin_trap();
-  if (tidemark::settings_document(st.data) != tidemark::write_pretty(tidemark::to_json(st.data.settings))) __builtin_trap();
+  if (tidemark::settings_document(st.data) != tidemark::write_pretty(tidemark::json(st.data.settings))) __builtin_trap();
   fs::remove(dir / "data.json");
   fs::remove(dir / "settings.json");
   return 0;

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "state/clip_store.h"
-#include "state/utf8.h"
+#include "common/utf8.h"
 
 namespace tidemark {
 namespace {

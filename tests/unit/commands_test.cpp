@@ -2,6 +2,7 @@
 
 #include "fixture.h"
 #include "lib/bridge.h"
+#include "lib/format.h"
 #include "lib/shortcuts.h"
 
 namespace tidemark::testing {

@@ -277,9 +277,8 @@ class FakeBuilder : public ApplicationBuilder {
     calls.push_back("single-instance");
     second = std::move(h);
   }
-  void set_commands(std::vector<std::string> names, CommandHandler h) override {
+  void set_commands(CommandHandler h) override {
     calls.push_back("commands");
-    command_names = std::move(names);
     commands = std::move(h);
   }
   void set_start_up(std::function<Result<void>()> s) override {
@@ -293,7 +292,7 @@ class FakeBuilder : public ApplicationBuilder {
   }
   App& app() override { return app_; }
 
-  std::vector<std::string> calls, command_names;
+  std::vector<std::string> calls;
   std::function<void(std::vector<std::string>, std::string)> second;
   CommandHandler commands;
   std::function<Result<void>()> start;
@@ -307,9 +306,10 @@ TEST_F(StartUpTest, RunApplicationAssemblesInOrder) {
   EXPECT_EQ(run_application(b), 0);
   EXPECT_EQ(b.calls, (std::vector<std::string>{"hotkeys", "autostart --autostart", "single-instance", "commands",
                                                "start_up", "run"}));
-  ASSERT_EQ(b.command_names.size(), 19u);
-  EXPECT_EQ(b.command_names.front(), "get_clipboard_history");
-  EXPECT_EQ(b.command_names.back(), "set_autostart_enabled");
+  const auto names = command_names();
+  ASSERT_EQ(names.size(), 19u);
+  EXPECT_EQ(names.front(), "get_clipboard_history");
+  EXPECT_EQ(names.back(), "set_autostart_enabled");
   EXPECT_EQ(b.commands("get_app_info", json::object()).value()["identifier"], "com.ferngate.app");
 
   fake::FakePlatform p;

@@ -82,10 +82,10 @@ TEST(WritingForm, DirectWriterMatchesTheLibraryForAnyText) {
     if (rng() % 2) s.settings.shortcut = random_text();
     if (rng() % 2) s.settings.theme = random_text();
     json doc = json::object();
-    doc["clipboard_history"] = to_json(s.clipboard_history);
-    doc["favorites"] = to_json(s.favorites);
+    doc["clipboard_history"] = json(s.clipboard_history);
+    doc["favorites"] = json(s.favorites);
     ASSERT_EQ(data_document(s), write_pretty(doc));
-    ASSERT_EQ(settings_document(s), write_pretty(to_json(s.settings)));
+    ASSERT_EQ(settings_document(s), write_pretty(json(s.settings)));
   }
 }
 

@@ -222,6 +222,29 @@ Result<void> FakeWindow::set_focus() {
 
 Result<bool> FakeWindow::is_always_on_top() { return always_on_top; }
 
+Result<void> FakeWindow::set_always_on_top(bool on) {
+  always_on_top = on;
+  note(on ? "always_on_top" : "not_always_on_top");
+  return success();
+}
+
+Result<void> FakeWindow::start_move_drag() {
+  note("move_drag");
+  return success();
+}
+
+Result<void> FakeWindow::start_resize_drag(ResizeEdge edge) {
+  resize_edge = edge;
+  note("resize_drag");
+  return success();
+}
+
+Result<void> FakeWindow::toggle_maximize() {
+  maximized = !maximized;
+  note("toggle_maximize");
+  return success();
+}
+
 Result<WindowHandle> FakeWindow::native_handle() { return handle; }
 
 Result<PhysicalSize> FakeWindow::outer_size() { return size; }

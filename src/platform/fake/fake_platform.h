@@ -137,6 +137,10 @@ class FakeWindow : public Window {
   Result<void> set_size_logical(double width, double height) override;
   Result<void> set_rounded_region(int right, int bottom, int ellipse) override;
   void on_event(std::function<void(WindowEvent&)> handler) override;
+  Result<void> set_always_on_top(bool on) override;
+  Result<void> start_move_drag() override;
+  Result<void> start_resize_drag(ResizeEdge edge) override;
+  Result<void> toggle_maximize() override;
 
   // Delivers a window event as the shell would; answers whether the close stays cancelled.
   bool deliver(WindowEventKind kind);
@@ -145,6 +149,8 @@ class FakeWindow : public Window {
   bool visible = false;
   bool focused = false;
   bool always_on_top = false;
+  bool maximized = false;
+  std::optional<ResizeEdge> resize_edge;
   WindowHandle handle = 0x4242;
   PhysicalSize size{360, 600};
   std::optional<double> scale = 1.0;

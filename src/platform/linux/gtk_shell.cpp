@@ -1,5 +1,3 @@
-#include "platform/linux/gtk_shell.h"
-
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -10,10 +8,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <set>
 
-#include "lib/bridge.h"
 #include "lib/lifecycle.h"
+#include "lib/page_bridge.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/own_program.h"
 #include "platform/linux/single_instance.h"
@@ -46,8 +43,6 @@ fs::path resource_dir() {
   return exe_dir.parent_path() / "share" / "tidemark";
 }
 
-std::string js_string(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
-
 class GtkApplicationShell : public Shell, public ApplicationBuilder {
  public:
   GtkApplicationShell(int argc, char** argv) {
@@ -62,10 +57,7 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   void add_single_instance(std::function<void(std::vector<std::string>, std::string)> handler) override {
     second_instance_ = std::move(handler);
   }
-  void set_commands(std::vector<std::string> names, CommandHandler handler) override {
-    command_names_ = std::set<std::string>(names.begin(), names.end());
-    commands_ = std::move(handler);
-  }
+  void set_commands(CommandHandler handler) override { commands_ = std::move(handler); }
   void set_start_up(std::function<Result<void>()> start_up) override { start_up_ = std::move(start_up); }
   App& app() override { return app_; }
   Result<int> run() override;
@@ -75,11 +67,7 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
     return label == "main" && window_ ? window_.get() : nullptr;
   }
   Result<void> emit(std::string_view event) override {
-    const std::string script =
-        "window.__tidemarkShell && window.__tidemarkShell.event(" + js_string(std::string(event)) + ", null)";
-    post_to_main([this, script] {
-      if (window_) window_->emit_event(script);
-    });
+    post_to_main([this, name = std::string(event)] { bridge_.emit(name); });
     return success();
   }
   Result<void> create_tray(TrayConfig config) override {
@@ -104,8 +92,6 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
  private:
   Result<bool> become_primary();
   static gboolean on_instance_socket(gint fd, GIOCondition condition, gpointer self);
-  std::string handle_bridge(const std::string& message);
-  Result<json> window_command(const std::string& cmd, const json& args);
 
   std::vector<std::string> args_;
   SystemClock clock_;
@@ -119,8 +105,11 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   App app_{platform_};
 
   std::function<void(std::vector<std::string>, std::string)> second_instance_;
-  std::set<std::string> command_names_;
   CommandHandler commands_;
+  PageBridge bridge_{[this](const std::string& c, const json& a) { return commands_(c, a); },
+                     [this](const std::string& message) {
+                       if (window_) window_->deliver_to_page(message);
+                     }};
   std::function<Result<void>()> start_up_;
   std::unique_ptr<LauncherWindow> window_;
   std::unique_ptr<Tray> tray_;
@@ -136,59 +125,6 @@ gboolean GtkApplicationShell::on_instance_socket(gint, GIOCondition, gpointer se
   if (auto message = shell->instance_->accept_one(); message && shell->second_instance_)
     shell->second_instance_(message->args, message->cwd);
   return G_SOURCE_CONTINUE;
-}
-
-std::string GtkApplicationShell::handle_bridge(const std::string& message) {
-  auto call = parse_bridge_message(message);
-  if (!call) return bridge_answer(nullptr, Result<json>(Error{call.error()}));
-  if (call->cmd.rfind("__window.", 0) == 0) return bridge_answer(call->id, window_command(call->cmd, call->args));
-  if (!command_names_.count(call->cmd))
-    return bridge_answer(call->id, Result<json>(Error{"unknown command: " + call->cmd}));
-  return bridge_answer(call->id, commands_(call->cmd, call->args));
-}
-
-Result<json> GtkApplicationShell::window_command(const std::string& cmd, const json& args) {
-  if (!window_) return Error{"Window not found"};
-  if (cmd == "__window.hide") {
-    if (auto r = window_->hide(); !r) return Error{r.error()};
-    return json(nullptr);
-  }
-  if (cmd == "__window.set_always_on_top") {
-    auto flag = args.find("flag");
-    if (flag == args.end() || !flag->is_boolean()) return Error{"setAlwaysOnTop: `flag` must be a boolean"};
-    window_->set_always_on_top(flag->get<bool>());
-    return json(nullptr);
-  }
-  if (cmd == "__window.is_focused") {
-    auto f = window_->is_focused();
-    return json(f.ok() && f.value());
-  }
-  if (cmd == "__window.start_move_dragging") {
-    window_->start_move_drag();
-    return json(nullptr);
-  }
-  if (cmd == "__window.toggle_maximize") {
-    window_->toggle_maximize();
-    return json(nullptr);
-  }
-  if (cmd == "__window.start_resize_dragging") {
-    static const std::pair<const char*, GdkWindowEdge> edges[] = {
-        {"North", GDK_WINDOW_EDGE_NORTH}, {"South", GDK_WINDOW_EDGE_SOUTH},
-        {"East", GDK_WINDOW_EDGE_EAST}, {"West", GDK_WINDOW_EDGE_WEST},
-        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
-    auto dir = args.find("direction");
-    if (dir != args.end() && dir->is_string()) {
-      for (const auto& [name, edge] : edges) {
-        if (*dir == name) {
-          window_->start_resize_drag(edge);
-          return json(nullptr);
-        }
-      }
-    }
-    return Error{"startResizeDragging: unknown direction"};
-  }
-  return Error{"unknown window operation: " + cmd};
 }
 
 Result<void> GtkApplicationShell::restart() {
@@ -262,8 +198,8 @@ Result<int> GtkApplicationShell::run() {
 
   const fs::path data_dir = app_.data_dir ? *app_.data_dir : default_data_dir();
   os::create_private_dirs(data_dir);
-  window_ = std::make_unique<LauncherWindow>(resources / "ui", data_dir / "webview",
-                                             [this](const std::string& m) { return handle_bridge(m); });
+  window_ = std::make_unique<LauncherWindow>(resources / "ui", data_dir / "webview", bridge_);
+  bridge_.set_window(window_.get());
   if (auto r = start_up_(); !r) return Error{r.error()};
   g_unix_fd_add(instance_->listen_fd(), G_IO_IN, on_instance_socket, this);
   window_->load_page();
@@ -279,8 +215,12 @@ Result<int> GtkApplicationShell::run() {
 
 }  // namespace
 
-int run_linux_application(int argc, char** argv) {
-  auto shell = std::make_unique<GtkApplicationShell>(argc, argv);
+}  // namespace tidemark::linux_shell
+
+namespace tidemark {
+
+int run_platform_application(int argc, char** argv) {
+  auto shell = std::make_unique<linux_shell::GtkApplicationShell>(argc, argv);
   const int code = run_application(*shell);
   // Background threads are never joined: leave without running destructors
   // that they might still touch.
@@ -289,4 +229,4 @@ int run_linux_application(int argc, char** argv) {
   std::_Exit(code);
 }
 
-}  // namespace tidemark::linux_shell
+}  // namespace tidemark

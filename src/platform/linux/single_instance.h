@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "state/result.h"
+#include "common/result.h"
 
 namespace tidemark::linux_shell {
 

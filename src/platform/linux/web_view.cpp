@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/bridge_script.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/shape.h"
 
@@ -90,9 +89,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, "bridge messages are accepted only from the launcher page");
     return TRUE;
   }
-  w->page_called();
   char* text = jsc_value_to_string(value);
-  answer = w->bridge_handler()(text);
+  answer = w->bridge().handle(text);
   g_free(text);
   JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
   webkit_script_message_reply_return_value(reply, result);
@@ -114,8 +112,13 @@ std::string mime_type_for(const fs::path& p) {
   return "application/octet-stream";
 }
 
-LauncherWindow::LauncherWindow(const fs::path& ui_dir, const fs::path& web_data_dir, BridgeHandler bridge)
-    : bridge_(std::move(bridge)) {
+// Linux posts through WebKit's script message handler, which answers each
+// post itself; events and focus changes arrive through receive().
+constexpr const char* TRANSPORT_SCRIPT =
+    "const post = (text) => window.webkit.messageHandlers.tidemark.postMessage(text);";
+
+LauncherWindow::LauncherWindow(const fs::path& ui_dir, const fs::path& web_data_dir, PageBridge& bridge)
+    : bridge_(bridge) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, "剪贴板管理器");
@@ -160,7 +163,8 @@ LauncherWindow::LauncherWindow(const fs::path& ui_dir, const fs::path& web_data_
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tidemark");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string bridge_source = bridge_script(TRANSPORT_SCRIPT);
+  WebKitUserScript* script = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -192,27 +196,8 @@ LauncherWindow::LauncherWindow(const fs::path& ui_dir, const fs::path& web_data_
 }
 
 void LauncherWindow::load_page() {
-  page_running_ = false;
+  bridge_.page_reset();
   webkit_web_view_load_uri(view_, PAGE_URL);
-}
-
-void LauncherWindow::emit_event(const std::string& script) {
-  run_on_main([&] {
-    if (page_running_) {
-      emit_to_page(script);
-      return;
-    }
-    // Events carry no payload worth two copies; once each is enough.
-    if (std::find(held_events_.begin(), held_events_.end(), script) == held_events_.end())
-      held_events_.push_back(script);
-  });
-}
-
-void LauncherWindow::page_called() {
-  if (page_running_) return;
-  page_running_ = true;
-  for (const auto& script : held_events_) emit_to_page(script);
-  held_events_.clear();
 }
 
 void LauncherWindow::destroy() {
@@ -241,8 +226,7 @@ void LauncherWindow::on_scale(GObject*, GParamSpec*, gpointer self) {
 }
 
 gboolean LauncherWindow::on_focus(GtkWidget*, GdkEventFocus* e, gpointer self) {
-  static_cast<LauncherWindow*>(self)->emit_to_page(std::string("window.__tidemarkShell && window.__tidemarkShell.focus(") +
-                                                   (e->in ? "true" : "false") + ")");
+  static_cast<LauncherWindow*>(self)->bridge_.focus_changed(e->in);
   return FALSE;
 }
 
@@ -259,10 +243,10 @@ void LauncherWindow::deliver(WindowEventKind kind, bool* prevent) {
   if (prevent) *prevent = e.prevent_close;
 }
 
-void LauncherWindow::emit_to_page(const std::string& script) {
-  run_on_main([&] {
-    if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
+void LauncherWindow::deliver_to_page(const std::string& message) {
+  if (!view_) return;
+  const std::string script = "window.__tidemarkShell && window.__tidemarkShell.receive(" + message + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 Result<bool> LauncherWindow::is_visible() {
@@ -330,11 +314,12 @@ Result<bool> LauncherWindow::is_always_on_top() {
   return on_main<bool>([&] { return above_; });
 }
 
-void LauncherWindow::set_always_on_top(bool on) {
+Result<void> LauncherWindow::set_always_on_top(bool on) {
   run_on_main([&] {
     above_ = on;
     if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
   });
+  return success();
 }
 
 Result<WindowHandle> LauncherWindow::native_handle() {
@@ -404,26 +389,49 @@ void pointer_position(GtkWidget* w, int* x, int* y) {
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w));
   gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, x, y);
 }
+
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+  switch (edge) {
+    case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
 }  // namespace
 
-void LauncherWindow::start_move_drag() {
-  if (!window_) return;
-  int x = 0, y = 0;
-  pointer_position(window_, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+Result<void> LauncherWindow::start_move_drag() {
+  run_on_main([&] {
+    if (!window_) return;
+    int x = 0, y = 0;
+    pointer_position(window_, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  });
+  return success();
 }
 
-void LauncherWindow::start_resize_drag(GdkWindowEdge edge) {
-  if (!window_) return;
-  int x = 0, y = 0;
-  pointer_position(window_, &x, &y);
-  gtk_window_begin_resize_drag(GTK_WINDOW(window_), edge, 1, x, y, GDK_CURRENT_TIME);
+Result<void> LauncherWindow::start_resize_drag(ResizeEdge edge) {
+  run_on_main([&] {
+    if (!window_) return;
+    int x = 0, y = 0;
+    pointer_position(window_, &x, &y);
+    gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge(edge), 1, x, y, GDK_CURRENT_TIME);
+  });
+  return success();
 }
 
-void LauncherWindow::toggle_maximize() {
-  if (!window_) return;
-  if (maximized_) gtk_window_unmaximize(GTK_WINDOW(window_));
-  else gtk_window_maximize(GTK_WINDOW(window_));
+Result<void> LauncherWindow::toggle_maximize() {
+  run_on_main([&] {
+    if (!window_) return;
+    if (maximized_) gtk_window_unmaximize(GTK_WINDOW(window_));
+    else gtk_window_maximize(GTK_WINDOW(window_));
+  });
+  return success();
 }
 
 }  // namespace tidemark::linux_shell

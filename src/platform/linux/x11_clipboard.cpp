@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/linux/main_thread.h"
-#include "state/utf8.h"
+#include "common/utf8.h"
 
 namespace tidemark::linux_shell {
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "state/clip_store.h"
 
 typedef struct _XDisplay Display;
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "fixture.h"
+#include "../fixture.h"
 #include "platform/linux/own_program.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/xdg_autostart.h"

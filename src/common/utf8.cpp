@@ -1,4 +1,4 @@
-#include "state/utf8.h"
+#include "common/utf8.h"
 
 #include <cstdint>
 
