@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+#include <set>
+
 #include "fixture.h"
 #include "lib/bridge.h"
 #include "lib/format.h"
@@ -211,6 +215,38 @@ TEST(Bridge, ParsesCallsAndRefusesMalformedOnes) {
   EXPECT_EQ(bridge_answer(3, Result<json>(json{1, 2})), R"({"id":3,"ok":true,"value":[1,2]})");
   EXPECT_EQ(bridge_answer("k", Result<json>(Error{"名字和内容都不能为空"})), R"({"error":"名字和内容都不能为空","id":"k","ok":false})");
   EXPECT_EQ(bridge_event("clipboard-update"), R"({"event":"clipboard-update","payload":null})");
+}
+
+
+// Every command the page script sends must be in the table: a name dropped
+// from it would leave a button that silently does nothing.
+TEST_F(CommandsTest, EveryCommandThePageSendsIsInTheTable) {
+  const std::string script = read_bytes(fs::path(TIDEMARK_SOURCE_DIR) / "ui" / "app.js");
+  const std::regex sent(R"((?:call|change)\(\s*'([a-z_]+)')");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(script.begin(), script.end(), sent), end; it != end; ++it) names.insert((*it)[1]);
+  ASSERT_GE(names.size(), 15u) << "the page's calls were not found in app.js";
+
+  // A well-formed call of each, where it takes arguments.
+  const std::map<std::string, json> args = {
+      {"delete_clipboard_item", {{"id", "x"}}},
+      {"toggle_pin_clipboard_item", {{"id", "x"}}},
+      {"add_favorite_text", {{"name", "n"}, {"text", "t"}}},
+      {"delete_favorite_text", {{"id", "x"}}},
+      {"paste_text", {{"text", "t"}}},
+      {"filter_available_shortcuts", {{"shortcuts", json::array({"Alt+V"})}}},
+      {"save_settings", {{"settings", {{"shortcut", nullptr}, {"theme", "dark"}}}}},
+      {"fit_window_height", {{"height", 300}}},
+      {"set_autostart_enabled", {{"enabled", false}}},
+  };
+  const auto table = command_names();
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(table.begin(), table.end(), name), table.end());
+    auto a = args.count(name) ? args.at(name) : json::object();
+    auto r = call(name, a);
+    EXPECT_TRUE(r.ok()) << r.error();
+  }
 }
 
 }  // namespace
