@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Page tests: node's test runner drives Debian's Chromium through
 # playwright-core against the built page on a loopback server.
-#   scripts/test-page.sh <absolute build dir>
+#   scripts/test-page.sh <absolute build dir> [--preview-only]
 # Runs the preview suite always, and the suite against the real command
-# dispatcher when <build>/page_host has been built.
+# dispatcher when <build>/page_host has been built (unless --preview-only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 build=${1:-$root/build}
 [[ $build = /* ]] || build=$root/$build
+preview_only=0
+[[ ${2:-} == --preview-only ]] && preview_only=1
 
 if [[ ! -d node_modules/playwright-core ]]; then
   echo "page tests: node_modules is missing; run scripts/setup-deps.sh first" >&2
@@ -38,7 +40,9 @@ export TIDEMARK_UI_DIR=$build/ui
 export TIDEMARK_SCREENSHOTS=$build/screenshots
 
 files=(tests/page/preview/*.test.js)
-if [[ -x $build/page_host ]]; then
+if ((preview_only)); then
+  echo "real back-end suite skipped: --preview-only"
+elif [[ -x $build/page_host ]]; then
   export TIDEMARK_PAGE_HOST=$build/page_host
   files+=(tests/page/real/*.test.js)
 else

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests, the
 # unit tests again under ThreadSanitizer and under Address/UB sanitizers,
-# bounded fuzzing, and the page tests in Chromium. Prints the total time.
+# bounded fuzzing, the page tests in Chromium, the reliability and desktop
+# tests. Prints the total time.
+#   scripts/test.sh           everything (what CI runs)
+#   scripts/test.sh --quick   build, unit tests and the preview page tests only:
+#                             a few minutes, for everyday work
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 start=$(date +%s)
 jobs=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+quick=0
+[[ ${1:-} == --quick ]] && quick=1
 
 section() { printf '\n=== %s (%ss so far)\n' "$1" "$(( $(date +%s) - start ))"; }
 
@@ -22,6 +28,14 @@ rm -f "$report"
 
 section "unit tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+if ((quick)); then
+  section "page tests (preview back end)"
+  scripts/test-page.sh "$root/build" --preview-only
+  section "done"
+  echo "quick tier passed in $(( $(date +%s) - start ))s (the full command is scripts/test.sh)"
+  exit 0
+fi
 
 section "unit tests under ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTIDEMARK_SANITIZE=thread -DTIDEMARK_BENCH=OFF -DTIDEMARK_DESKTOP=OFF >/dev/null
