@@ -158,6 +158,7 @@ std::string bridge_script(std::string_view transport) {
     },
   });
   Object.defineProperty(window, 'tidemark', {
+    configurable: true,
     value: Object.freeze({
       invoke: (command, args) => call(String(command), args),
       // The shell holds an event until the page listens for it by name, so

@@ -1,12 +1,18 @@
-// A test host for the page: the real command dispatcher and start-up on the
-// fake platform, speaking the bridge's wire form as lines on stdin/stdout.
-// Commands starting with "__host." steer the fake desktop for the tests.
+// A test host for the page: the real command dispatcher, start-up and the
+// shell's shared bridge half on the fake platform, speaking the bridge's wire
+// form as lines on stdin/stdout: answers, and the bridge's deliveries (events
+// once the page listens) as lines of their own. Commands starting with
+// "__host." steer the fake desktop for the tests.
+//   page_host --data-dir <folder>
+//   page_host --bridge-script    prints the page's bridge script, its
+//                                messages carried by window.__bridgeTransport
 #include <iostream>
 #include <string>
 
 #include "lib/bridge.h"
 #include "lib/commands.h"
 #include "lib/lifecycle.h"
+#include "lib/page_bridge.h"
 #include "lib/shortcut.h"
 #include "lib/watcher.h"
 #include "platform/fake/fake_platform.h"
@@ -80,6 +86,10 @@ Result<json> host_command(App& app, fake::FakePlatform& fp, const std::string& c
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--bridge-script") {
+    std::cout << bridge_script("const post = window.__bridgeTransport(receive);");
+    return 0;
+  }
   std::string data_dir;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--data-dir") data_dir = argv[i + 1];
@@ -90,8 +100,10 @@ int main(int argc, char** argv) {
   fake::FakePlatform fp;
   App app(fp.platform, std::cerr, std::cerr);
   app.data_dir = data_dir;
-  fp.shell.on_emit = [](const std::string& event) {
-    if (event != "<tray>") write_line(bridge_event(event));
+  PageBridge bridge([&app](const std::string& c, const json& a) { return dispatch(app, c, a); }, write_line);
+  bridge.set_window(&fp.shell.window);
+  fp.shell.on_emit = [&bridge](const std::string& event) {
+    if (event != "<tray>") bridge.emit(event);
   };
   if (auto r = start_up(app); !r) {
     std::cerr << "start-up failed: " << r.error() << '\n';
@@ -104,9 +116,8 @@ int main(int argc, char** argv) {
       write_line(bridge_answer(nullptr, Result<json>(Error{call.error()})));
       continue;
     }
-    const bool host = call->cmd.rfind("__host.", 0) == 0;
-    auto answer = host ? host_command(app, fp, call->cmd, call->args) : dispatch(app, call->cmd, call->args);
-    write_line(bridge_answer(call->id, answer));
+    if (call->cmd.rfind("__host.", 0) == 0) write_line(bridge_answer(call->id, host_command(app, fp, call->cmd, call->args)));
+    else write_line(bridge.handle(line));
   }
   return 0;
 }

@@ -6,7 +6,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const kit = require('../support/kit');
-const { startRealBackend, installRealShell } = require('../support/real-backend');
+const { startRealBackend, realShell } = require('../support/real-backend');
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -32,7 +32,7 @@ async function withBackend(fn, { viewport = { width: 360, height: 600 }, allowed
   let opened;
   try {
     if (prepare) await prepare(backend.host);
-    opened = await kit.openPage({ browser }, { baseUrl: backend.url, viewport, init: [installRealShell] });
+    opened = await kit.openPage({ browser }, { baseUrl: backend.url, viewport, init: realShell() });
     await fn(opened.page, backend.host, opened);
     await assertNoRefusals(opened.page, allowed);
   } catch (err) {

@@ -82,16 +82,18 @@ function installHarness() {
     return wrapped;
   }
 
-  Object.defineProperty(window, 'tidemark', {
-    configurable: true,
-    enumerable: true,
-    get() {
-      return current;
-    },
-    set(v) {
-      current = wrap(v);
-    },
-  });
+  const watch = () =>
+    Object.defineProperty(window, 'tidemark', {
+      configurable: true,
+      enumerable: true,
+      get() {
+        return current;
+      },
+      set(v) {
+        current = wrap(v);
+      },
+    });
+  watch();
 
   window.__test = {
     calls,
@@ -111,6 +113,15 @@ function installHarness() {
     },
     reset() {
       calls.length = 0;
+    },
+    // A shell that defined window.tidemark itself (the program's bridge
+    // script does) is wrapped all the same.
+    adopt() {
+      const own = Object.getOwnPropertyDescriptor(window, 'tidemark');
+      if (!own || !('value' in own)) return;
+      delete window.tidemark;
+      watch();
+      current = wrap(own.value);
     },
   };
 }

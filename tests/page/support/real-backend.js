@@ -1,12 +1,15 @@
 // The page against the real command dispatcher: spawns the test host
 // (line-delimited JSON on its stdin and stdout, fake platform behind it) with
 // a fresh data folder, and serves the built page together with a bridge:
-//   POST /invoke  {cmd, args}  ->  {ok, value} | {ok: false, error}
-//   GET  /events               ->  Server-Sent Events, one {event, payload} each
-// The page reaches it through a test-only window.tidemark (installRealShell).
+//   POST /invoke  {id, cmd, args}  ->  {id, ok, value} | {id, ok: false, error}
+//   GET  /events                   ->  Server-Sent Events: the host's deliveries
+//                                      ({event, payload}, {focus})
+// The page reaches it through the program's own bridge script (printed by the
+// host), carried the way WebView2 carries it: a post answers nothing, and
+// answers and events come back as messages (realShell).
 'use strict';
 
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const readline = require('node:readline');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -55,10 +58,9 @@ class PageHost {
       this.diagnostics.push(line);
       return;
     }
-    if (msg && typeof msg === 'object' && 'event' in msg && !('id' in msg)) {
-      const ev = { event: msg.event, payload: msg.payload ?? null };
-      this.events.push(ev);
-      for (const l of this.listeners) l(ev);
+    if (msg && typeof msg === 'object' && !('id' in msg) && ('event' in msg || 'focus' in msg)) {
+      this.events.push(msg);
+      for (const l of this.listeners) l(msg);
       return;
     }
     const waiting = msg && this.pending.get(msg.id);
@@ -133,9 +135,9 @@ async function startRealBackend(uiDir, hostPath = process.env.TIDEMARK_PAGE_HOST
     const url = new URL(req.url, 'http://localhost');
     if (url.pathname === '/invoke' && req.method === 'POST') {
       readBody(req)
-        .then((body) => {
-          const { cmd, args } = JSON.parse(body);
-          return host.request(cmd, args);
+        .then(async (body) => {
+          const { id, cmd, args } = JSON.parse(body);
+          return { id, ...(await host.request(cmd, args)) };
         })
         .then(
           (answer) => res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(answer)),
@@ -169,63 +171,31 @@ async function startRealBackend(uiDir, hostPath = process.env.TIDEMARK_PAGE_HOST
   };
 }
 
-// Test-only shell for the page: same-origin HTTP for commands, Server-Sent
-// Events for events, and the window operations forwarded to the host's fake
-// launcher window. Installed with addInitScript, before the page's scripts.
-function installRealShell() {
-  const handlers = new Map();
-  let opened = null;
-
-  function connect() {
-    if (!opened) {
-      opened = new Promise((resolve) => {
-        const source = new EventSource('/events');
-        source.onopen = () => resolve();
-        source.onmessage = (m) => {
-          const ev = JSON.parse(m.data);
-          for (const h of (handlers.get(ev.event) || []).slice()) {
-            try {
-              h({ event: ev.event, payload: ev.payload ?? null });
-            } catch (err) {
-              console.error('event handler of ' + ev.event + ' failed:', err);
-            }
-          }
-        };
-      });
-    }
-    return opened;
-  }
-
-  async function invoke(cmd, args) {
-    const res = await fetch('/invoke', {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(args === undefined ? { cmd } : { cmd, args }),
-    });
-    const answer = await res.json();
-    if (answer.ok) return answer.value;
-    throw answer.error;
-  }
-
-  window.tidemark = {
-    invoke,
-    listen(event, handler) {
-      if (!handlers.has(event)) handlers.set(event, []);
-      handlers.get(event).push(handler);
-      return connect().then(() => () => {
-        const list = handlers.get(event) || [];
-        const i = list.indexOf(handler);
-        if (i >= 0) list.splice(i, 1);
-      });
-    },
-    window: {
-      hide: () => invoke('__host.window_hide', {}),
-      setAlwaysOnTop: (flag) => invoke('__host.window_set_always_on_top', { flag }),
-      startResizeDragging: () => Promise.resolve(),
-      isFocused: () => Promise.resolve(true),
-      onFocusChanged: () => Promise.resolve(() => {}),
-    },
+// The transport under the program's bridge script in a plain browser: posts
+// over same-origin HTTP, whose answers and the Server-Sent Events both come
+// back through receive(), as WebView2 posts them back as messages. Posts wait
+// for the event stream, so no event the host sends on a listen is missed.
+function installTransport() {
+  window.__bridgeTransport = (receive) => {
+    let open;
+    const opened = new Promise((resolve) => (open = resolve));
+    const source = new EventSource('/events');
+    source.onopen = () => open();
+    source.onmessage = (m) => receive(JSON.parse(m.data));
+    return (text) => {
+      opened
+        .then(() => fetch('/invoke', { method: 'POST', headers: { 'content-type': 'application/json' }, body: text }))
+        .then((res) => res.json())
+        .then(receive, (err) => receive({ id: JSON.parse(text).id, ok: false, error: String(err) }));
+    };
   };
 }
 
-module.exports = { PageHost, startRealBackend, installRealShell };
+// The init scripts that give the page its shell: the transport, the
+// program's bridge script, and the test harness's hold on what it installed.
+function realShell(hostPath = process.env.TIDEMARK_PAGE_HOST) {
+  const script = execFileSync(hostPath, ['--bridge-script'], { encoding: 'utf8' });
+  return [installTransport, script, () => window.__test && window.__test.adopt()];
+}
+
+module.exports = { PageHost, startRealBackend, realShell };
