@@ -5,6 +5,8 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const kit = require('../support/kit');
 const { startRealBackend, installRealShell } = require('../support/real-backend');
 
@@ -27,8 +29,8 @@ async function assertNoRefusals(page, allowed = []) {
   assert.deepEqual(unexpected.map((c) => ({ cmd: c.cmd, args: c.args, error: c.error })), [], 'the back end refused these calls');
 }
 
-async function withBackend(fn, { viewport = { width: 360, height: 600 }, allowed = [], before: prepare } = {}) {
-  const backend = await startRealBackend(kit.UI_DIR);
+async function withBackend(fn, { viewport = { width: 360, height: 600 }, allowed = [], before: prepare, files } = {}) {
+  const backend = await startRealBackend(kit.UI_DIR, { files });
   let opened;
   try {
     if (prepare) await prepare(backend.host);
@@ -278,6 +280,30 @@ describe('settings', () => {
       await kit.waitForReady(page);
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     });
+  });
+
+  it('the theme toggle saves the look when the saved shortcut cannot be registered', async () => {
+    await withBackend(
+      async (page, host) => {
+        await dismissWelcome(page);
+        // The start fell back from the saved shortcut.
+        assert.equal(await host.call('get_global_shortcut'), 'Alt+Space');
+        await page.click('#theme-toggle');
+        const saves = await kit.waitForCall(page, 'save_settings');
+        assert.deepEqual(saves[0].args, { settings: { shortcut: 'Alt+Foo', theme: 'dark' } });
+        assert.equal(saves[0].ok, true, saves[0].error);
+        assert.deepEqual(await host.call('get_settings'), { shortcut: 'Alt+Foo', theme: 'dark' });
+        assert.equal(await host.call('get_global_shortcut'), 'Alt+Space', 'the registration is left alone');
+        const file = JSON.parse(fs.readFileSync(path.join(host.dataDir, 'settings.json'), 'utf8'));
+        assert.deepEqual(file, { shortcut: 'Alt+Foo', theme: 'dark' }, 'the next start finds the dark look');
+
+        // Opening the panel reloads the settings: the look stays dark.
+        await page.click('#settings-icon');
+        await kit.waitForCall(page, 'get_autostart_enabled', { count: 2 });
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+      },
+      { files: { 'settings.json': JSON.stringify({ shortcut: 'Alt+Foo', theme: 'light' }) } },
+    );
   });
 
   it('puts the autostart switch back when the registrar fails', async () => {
