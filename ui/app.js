@@ -841,6 +841,31 @@
   function setMessage(node, text, success) {
     node.textContent = text;
     node.classList.toggle('success', !!success);
+    keepMessageInSight(node);
+  }
+
+  // At the launcher's usual height the shortcut section is taller than the
+  // panel, and its message line is the last thing in it: scroll the content
+  // just enough that a message shows, whatever the reloads change above it.
+  function keepMessageInSight(node) {
+    if (!node.textContent || node.offsetParent === null) return;
+    const area = node.closest('.settings-content');
+    if (!area) return;
+    const view = area.getBoundingClientRect();
+    const line = node.getBoundingClientRect();
+    const bottom = view.top + area.clientTop + area.clientHeight - (parseFloat(getComputedStyle(area).paddingBottom) || 0);
+    const top = view.top + area.clientTop;
+    if (line.bottom > bottom) area.scrollTop += Math.ceil(line.bottom - bottom);
+    else if (line.top < top) area.scrollTop -= Math.ceil(top - line.top);
+  }
+
+  function watchSettingsMessages() {
+    if (typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(() => {
+      keepMessageInSight(el.settingsError);
+      keepMessageInSight(el.autostartError);
+    });
+    for (const node of document.querySelectorAll('.settings-content, .settings-section')) observer.observe(node);
   }
 
   function renderShortcutGrid(values) {
@@ -1143,6 +1168,7 @@
       }
     });
 
+    watchSettingsMessages();
     el.settingsClose.addEventListener('click', closeSettings);
     el.settingsOverlay.addEventListener('click', closeSettings);
     for (const tab of el.settingsTabs) tab.addEventListener('click', () => switchSettingsTab(tab.dataset.tab));

@@ -141,15 +141,20 @@ void double_tap_hook_proc(App& app, const ObservedKeyEvent& event) {
 }
 
 Result<std::optional<std::string>> save_settings(App& app, const Settings& settings) {
-  std::optional<std::string> old_shortcut;
+  std::optional<std::string> old_shortcut, saved_shortcut;
   {
     auto lock = app.lock_state();
     if (!lock) return Error{lock.error()};
     old_shortcut = (*lock)->registered_shortcut;
+    saved_shortcut = (*lock)->settings.shortcut;
   }
   const std::optional<std::string>& new_shortcut = settings.shortcut;
 
-  const bool registration_changes = old_shortcut != new_shortcut;
+  // The saved shortcut sent back unchanged (a theme change does that) leaves
+  // the registration alone too: after a start-up fall-back it may be one
+  // that cannot be registered, and the rest of the record must still save.
+  const bool registration_changes =
+      old_shortcut != new_shortcut && !(new_shortcut && new_shortcut == saved_shortcut);
   if (registration_changes) {
     if (new_shortcut) {
       auto parsed = parse_shortcut(*new_shortcut);

@@ -1,5 +1,6 @@
 #include "state/json_form.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -270,6 +271,17 @@ Result<json> parse_strict(std::string_view text) {
     ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& ex) {
     sax.error = ex.what();
+  }
+  // The library takes a NUL byte outside a string for the end of the input;
+  // one inside a string is refused already, so any NUL left means the text
+  // went on past what was read, or ended there too early.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos &&
+                                         (ok || sax.error.find("unexpected end of input") != std::string::npos)) {
+    const auto line_start = text.rfind('\n', nul);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + nul, '\n'));
+    const std::size_t column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return Error{"syntax error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                 ": a NUL byte outside a string"};
   }
   if (ok) return std::move(sax.root);
   if (!utf8::is_valid(text)) return Error{"the file is not valid UTF-8 text"};

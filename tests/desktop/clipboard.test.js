@@ -187,3 +187,42 @@ describe('copying while the program runs', () => {
     assert.ok(!(await texts(page)).includes('never sent'));
   });
 });
+
+describe('files with a NUL byte at start', () => {
+  let desk;
+  before(async () => {
+    desk = await startDesktop();
+  });
+  after(async () => {
+    if (desk) await desk.stop();
+  });
+
+  test('each gets its load error line, and the data file is kept aside before the first save', async () => {
+    const dir = path.join(desk.dataHome, 'com.ferngate.app');
+    fs.mkdirSync(dir, { recursive: true });
+    const damaged = Buffer.from('123\0');
+    fs.writeFileSync(path.join(dir, 'data.json'), damaged);
+    fs.writeFileSync(path.join(dir, 'settings.json'), Buffer.from('{"theme":"dark"}\0'));
+    const app = desk.startProgram(PROGRAM, ['--autostart'], { name: 'tidemark' });
+    await app.waitForLine('Load error: syntax error at line 1, column 4: a NUL byte outside a string', { stream: 'stderr' });
+    await app.waitForLine('Load settings error: syntax error at line 1, column 17: a NUL byte outside a string', {
+      stream: 'stderr',
+    });
+    await app.waitForLine('Registered Alt+Space as global shortcut');
+
+    await xclipCopy(desk, 'after the damage');
+    await waitFor(
+      () => {
+        try {
+          return JSON.parse(fs.readFileSync(dataFile(desk), 'utf8')).clipboard_history[0].text === 'after the damage';
+        } catch {
+          return false;
+        }
+      },
+      { what: 'the copy saved in data.json' },
+    );
+    const aside = fs.readdirSync(dir).filter((n) => n.startsWith('data.json.corrupt-'));
+    assert.equal(aside.length, 1, fs.readdirSync(dir).join(' '));
+    assert.ok(fs.readFileSync(path.join(dir, aside[0])).equals(damaged), 'the damaged bytes are kept as they were');
+  });
+});

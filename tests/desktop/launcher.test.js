@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, waitFor, sleep, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
-const { PROGRAM, TITLE, launcherWindow, waitShownAndFocused, waitHidden, waitForPage } = require('./support/launcher');
+const { PROGRAM, TITLE, launcherWindow, waitShownAndFocused, waitHidden, waitForPage, toolkitComplaints } = require('./support/launcher');
 
 const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
 
@@ -137,13 +137,8 @@ describe('the launcher on a normal start', () => {
   });
 
   test('the toolkits never complained: no GLib criticals or warnings on its output', () => {
-    // GTK's own XEmbed tray icon trips this one inside GDK when trayer embeds it.
-    const trayEmbedding = /Gdk-CRITICAL \*\*: .*gdk_window_thaw_toplevel_updates/;
-    const complaints = app
-      .output()
-      .split('\n')
-      .filter((l) => /\b(CRITICAL|WARNING) \*\*/.test(l) && !trayEmbedding.test(l));
-    assert.deepEqual(complaints, []);
+    // The start had trayer embed the tray icon; then shows and hides.
+    assert.deepEqual(toolkitComplaints(app), []);
   });
 });
 
@@ -234,5 +229,6 @@ describe('the tray', () => {
     await desk.click(menu.absX + Math.floor(menu.width / 2), menu.absY + Math.floor((menu.height * 3) / 4), 1);
     const status = await app.waitExit();
     assert.deepEqual(status, { code: 0, signal: null });
+    assert.deepEqual(toolkitComplaints(app), [], 'from the start with the tray to the quit');
   });
 });

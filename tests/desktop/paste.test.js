@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
-const { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden } = require('./support/launcher');
+const { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden, toolkitComplaints } = require('./support/launcher');
 
 const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
 
@@ -146,6 +146,10 @@ describe('the road of a paste', () => {
     } finally {
       await page.evaluate('window.tidemark.window.setAlwaysOnTop(false).then(() => true)');
     }
+  });
+
+  test('the toolkits never complained through the start, the shows and the pastes', () => {
+    assert.deepEqual(toolkitComplaints(app), []);
   });
 });
 

@@ -209,6 +209,54 @@ TEST_F(ShortcutsTest, SaveSettingsFailuresStoreNothing) {
   EXPECT_EQ(app.double_tap.mode.load(), DoubleTapState::Off);
 }
 
+TEST_F(ShortcutsTest, SendingTheSavedShortcutBackSavesTheRestWithoutRegistering) {
+  // After a fall-back the saved shortcut is not in force; a theme change
+  // sends it back and must neither fail on it nor touch the registration.
+  const struct {
+    const char* what;
+    std::string saved;
+    std::optional<KeyChord> held;
+    bool observer_fails;
+  } cases[] = {
+      {"unparsable", "Alt+Foo", std::nullopt, false},
+      {"held by another program", "Ctrl+Alt+K", KeyChord{MOD_CONTROL | MOD_ALT, Key::KeyK}, false},
+      {"double tap unavailable", "Double Alt", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fake::FakePlatform p;
+    std::ostringstream o, e;
+    App a(p.platform, o, e);
+    a.data_dir = dir.path();
+    StoreData d;
+    d.data_dir = dir.path();
+    d.settings = {c.saved, "light"};
+    a.state = std::make_shared<AppState>(d);
+    if (c.held) p.hotkeys.hold_elsewhere(*c.held);
+    p.key_observer.fail = c.observer_fails;
+    register_startup_shortcut(a);
+    p.hotkeys.log.clear();
+
+    auto r = save_settings(a, Settings{c.saved, "dark"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "Alt+Space");
+    EXPECT_TRUE(p.hotkeys.log.empty());
+    EXPECT_TRUE(p.hotkeys.holds(ALT_SPACE));
+    EXPECT_EQ(read_bytes(dir.path() / "settings.json"),
+              "{\n  \"shortcut\": \"" + c.saved + "\",\n  \"theme\": \"dark\"\n}");
+    auto lock = a.state->lock();
+    EXPECT_EQ((*lock)->registered_shortcut, "Alt+Space");
+  }
+
+  // Only the saved text itself counts, byte for byte.
+  saved("Alt+Foo");
+  register_startup_shortcut(app);
+  auto r = save_settings(app, Settings{"alt+foo", "dark"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "快捷键格式无效: alt+foo");
+}
+
 TEST_F(ShortcutsTest, RemovingTheShortcutReleasesTheChord) {
   with_store([](StoreData& s) { s.settings.shortcut = "Alt+V"; });
   register_startup_shortcut(app);

@@ -145,6 +145,7 @@ TEST_F(StorageTest, LoadingDataFilesFollowsTheReadingRules) {
     std::string file;
     std::size_t history, favorites;
     bool error_line;
+    const char* says = nullptr;  // the whole line, where its wording matters
   } cases[] = {
       {"25 items are cut to 20", "{\"clipboard_history\":" + history_of(25) + "}", 20, 0, false},
       {"pinned_at may be missing", R"({"clipboard_history":[{"id":"a","text":"t","pinned":true,"created_at":5}]})", 1, 0, false},
@@ -165,6 +166,14 @@ TEST_F(StorageTest, LoadingDataFilesFollowsTheReadingRules) {
       {"not an object: silently empty", "[1,2]", 0, 0, false},
       {"no members: silently empty", "{}", 0, 0, false},
       {"empty file", "", 0, 0, true},
+      // The reader stops at a NUL outside a string: what it read must not pass for the file.
+      {"a NUL after a number", std::string("123\0", 4), 0, 0, true,
+       "Load error: syntax error at line 1, column 4: a NUL byte outside a string\n"},
+      {"a NUL after the document", "{\"favorites\":[" + fav + "]}\n" + std::string(1, '\0') + "x", 0, 0, true,
+       "Load error: syntax error at line 2, column 1: a NUL byte outside a string\n"},
+      {"a NUL inside the document", "{\"favorites\":" + std::string(1, '\0') + "[" + fav + "]}", 0, 0, true},
+      {"a NUL inside a string", "{\"favorites\":[{\"id\":\"f\",\"name\":\"n" + std::string(1, '\0') +
+                                    "\",\"text\":\"x\",\"created_at\":1}]}", 0, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,6 +187,9 @@ TEST_F(StorageTest, LoadingDataFilesFollowsTheReadingRules) {
     if (c.error_line) {
       EXPECT_EQ(e.rfind("Load error: ", 0), 0u) << e;
       EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+      if (c.says) {
+        EXPECT_EQ(e, c.says);
+      }
     } else {
       EXPECT_EQ(e, "");
     }
@@ -223,6 +235,7 @@ TEST_F(StorageTest, LoadingSettingsFiles) {
       {"twice", R"({"theme":"a","theme":"b"})", {}, true},
       {"not an object", R"("dark")", {}, true},
       {"garbage", "{", {}, true},
+      {"a NUL after the object", std::string(R"({"theme":"dark"})") + '\0', {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -108,7 +108,10 @@ Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir) : impl_(new
   impl_->status_icon = gtk_status_icon_new_from_file((icon_dir / "tidemark.png").c_str());
   gtk_status_icon_set_tooltip_text(impl_->status_icon, impl_->config.tooltip.c_str());
   gtk_status_icon_set_title(impl_->status_icon, impl_->config.tooltip.c_str());
-  gtk_status_icon_set_name(impl_->status_icon, "tidemark");
+  // No gtk_status_icon_set_name: the icon is shown already, so it would build
+  // the icon's window anew, and GTK counts the old window's pending resize
+  // against the new one; when the tray maps it, GDK logs a critical. The
+  // window class GTK gives it from the program name names us anyway.
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_signal_connect(impl_->status_icon, "button-press-event", G_CALLBACK(tray_callbacks::on_press), impl_);
   g_signal_connect(impl_->status_icon, "button-release-event", G_CALLBACK(tray_callbacks::on_release), impl_);

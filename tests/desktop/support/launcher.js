@@ -45,4 +45,20 @@ async function waitForPage(page) {
   );
 }
 
-module.exports = { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden, waitForPage };
+// GLib's log lines for criticals and warnings, whatever the domain (Gtk, Gdk,
+// GLib-GObject, WebKit...) and from the web view's processes too: they share
+// the program's standard error.
+function toolkitComplaints(app) {
+  return app.lines().filter((l) => /\b(CRITICAL|WARNING) \*\*/.test(l));
+}
+
+module.exports = {
+  PROGRAM,
+  TITLE,
+  launcherWindow,
+  shownAndFocused,
+  waitShownAndFocused,
+  waitHidden,
+  waitForPage,
+  toolkitComplaints,
+};

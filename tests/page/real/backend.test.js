@@ -5,6 +5,8 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const kit = require('../support/kit');
 const { startRealBackend, realShell } = require('../support/real-backend');
 
@@ -27,8 +29,8 @@ async function assertNoRefusals(page, allowed = []) {
   assert.deepEqual(unexpected.map((c) => ({ cmd: c.cmd, args: c.args, error: c.error })), [], 'the back end refused these calls');
 }
 
-async function withBackend(fn, { viewport = { width: 360, height: 600 }, allowed = [], before: prepare } = {}) {
-  const backend = await startRealBackend(kit.UI_DIR);
+async function withBackend(fn, { viewport = { width: 360, height: 600 }, allowed = [], before: prepare, files } = {}) {
+  const backend = await startRealBackend(kit.UI_DIR, { files });
   let opened;
   try {
     if (prepare) await prepare(backend.host);
@@ -259,6 +261,59 @@ describe('settings', () => {
     );
   });
 
+  it('shows each save\'s message inside the panel at the launcher\'s usual height', async () => {
+    // The message line, clipped by every scrolling or clipping box around it.
+    const inSight = () => page.evaluate(() => {
+      const line = document.getElementById('settings-error');
+      const r = line.getBoundingClientRect();
+      if (!line.textContent || r.height === 0) return false;
+      let view = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+      for (let n = line.parentElement; n; n = n.parentElement) {
+        const cs = getComputedStyle(n);
+        if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+        const c = n.getBoundingClientRect();
+        const top = c.top + n.clientTop, left = c.left + n.clientLeft;
+        view = {
+          top: Math.max(view.top, top),
+          left: Math.max(view.left, left),
+          bottom: Math.min(view.bottom, top + n.clientHeight),
+          right: Math.min(view.right, left + n.clientWidth),
+        };
+      }
+      return r.top >= view.top - 0.5 && r.bottom <= view.bottom + 0.5 && r.left >= view.left - 0.5 && r.right <= view.right + 0.5;
+    });
+    let page;
+    const invalid = '快捷键格式无效: Alt+F13';
+    await withBackend(
+      async (p, host) => {
+        page = p;
+        await dismissWelcome(page);
+        assert.equal((await host.call('__host.window')).height, 366);
+        await page.click('#settings-icon');
+        await kit.waitForCall(page, 'get_autostart_enabled', { count: 2 });
+        const settle = async (action, expected) => {
+          const reloads = (await kit.calls(page, 'get_autostart_enabled')).length;
+          await action();
+          await kit.until(page, (t) => document.getElementById('settings-error').textContent === t, expected);
+          await kit.waitForCall(page, 'get_autostart_enabled', { count: reloads + 1 });
+          await kit.sleep(100); // the custom box takes the focus 50 ms after a reload
+          await kit.until(page, () => window.__test.calls.every((c) => c.settled));
+        };
+
+        await settle(() => page.click('#shortcut-grid .shortcut-chip[data-value="Alt+Shift+V"]'), '已保存：Alt+Shift+V');
+        assert.equal(await inSight(), true, 'the saved message is in sight');
+        await kit.screenshot(page, 'settings-saved-366');
+
+        await page.click('#shortcut-custom-toggle');
+        await page.fill('#shortcut-input', 'Alt+F13');
+        await settle(() => page.press('#shortcut-input', 'Enter'), '保存失败: ' + invalid);
+        assert.equal(await inSight(), true, 'the refusal is in sight');
+        await kit.screenshot(page, 'settings-refused-366');
+      },
+      { viewport: { width: 360, height: 366 }, allowed: [invalid] },
+    );
+  });
+
   it('the theme toggle saves the look with the shortcut unchanged', async () => {
     await withBackend(async (page, host) => {
       await dismissWelcome(page);
@@ -278,6 +333,30 @@ describe('settings', () => {
       await kit.waitForReady(page);
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     });
+  });
+
+  it('the theme toggle saves the look when the saved shortcut cannot be registered', async () => {
+    await withBackend(
+      async (page, host) => {
+        await dismissWelcome(page);
+        // The start fell back from the saved shortcut.
+        assert.equal(await host.call('get_global_shortcut'), 'Alt+Space');
+        await page.click('#theme-toggle');
+        const saves = await kit.waitForCall(page, 'save_settings');
+        assert.deepEqual(saves[0].args, { settings: { shortcut: 'Alt+Foo', theme: 'dark' } });
+        assert.equal(saves[0].ok, true, saves[0].error);
+        assert.deepEqual(await host.call('get_settings'), { shortcut: 'Alt+Foo', theme: 'dark' });
+        assert.equal(await host.call('get_global_shortcut'), 'Alt+Space', 'the registration is left alone');
+        const file = JSON.parse(fs.readFileSync(path.join(host.dataDir, 'settings.json'), 'utf8'));
+        assert.deepEqual(file, { shortcut: 'Alt+Foo', theme: 'dark' }, 'the next start finds the dark look');
+
+        // Opening the panel reloads the settings: the look stays dark.
+        await page.click('#settings-icon');
+        await kit.waitForCall(page, 'get_autostart_enabled', { count: 2 });
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+      },
+      { files: { 'settings.json': JSON.stringify({ shortcut: 'Alt+Foo', theme: 'light' }) } },
+    );
   });
 
   it('puts the autostart switch back when the registrar fails', async () => {

@@ -120,9 +120,11 @@ function readBody(req) {
   });
 }
 
-async function startRealBackend(uiDir, hostPath = process.env.TIDEMARK_PAGE_HOST) {
+// files: name -> content, written into the data folder before the host starts.
+async function startRealBackend(uiDir, { hostPath = process.env.TIDEMARK_PAGE_HOST, files = {} } = {}) {
   if (!hostPath) throw new Error('TIDEMARK_PAGE_HOST is not set');
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tidemark-page-'));
+  for (const [name, content] of Object.entries(files)) fs.writeFileSync(path.join(dataDir, name), content);
   const host = new PageHost(hostPath, dataDir);
   const streams = new Set();
 
