@@ -1,4 +1,3 @@
-#ifdef TIDEMARK_AUTOMATION
 #include "platform/windows/win_automation.h"
 
 #include <ws2tcpip.h>
@@ -170,4 +169,3 @@ void WinAutomation::broadcast(const std::string& message) {
 }
 
 }  // namespace tidemark::windows
-#endif

@@ -3,7 +3,8 @@
 // the running program as its page does. Each line a client sends is one call
 // in the bridge's wire form, answered by one line; whatever the bridge
 // delivers to the page (events, focus changes) goes to every client as a line.
-// The shipped program is built without it.
+// Only the test build's shell (TIDEMARK_AUTOMATION) opens it; the shipped
+// program never refers to it, so none of it is linked in.
 #include <winsock2.h>
 #include <windows.h>
 
