@@ -1,6 +1,7 @@
-#include "platform/windows/win_automation.h"
-
+#include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "platform/windows/win_automation.h"
 
 #include <iostream>
 #include <thread>
@@ -67,6 +68,8 @@ void write_line(WinAutomation::Client& client, const std::string& line) {
 }
 
 }  // namespace
+
+WinAutomation::WinAutomation(EventLoop& loop, PageBridge& bridge) : loop_(loop), bridge_(bridge), listener_(INVALID_SOCKET) {}
 
 Result<std::unique_ptr<WinAutomation>> WinAutomation::start(EventLoop& loop, PageBridge& bridge, const fs::path& dir) {
   WSADATA wsa{};

@@ -5,9 +5,7 @@
 // delivers to the page (events, focus changes) goes to every client as a line.
 // Only the test build's shell (TIDEMARK_AUTOMATION) opens it; the shipped
 // program never refers to it, so none of it is linked in.
-#include <winsock2.h>
-#include <windows.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,14 +35,14 @@ class WinAutomation {
   struct Client;
 
  private:
-  WinAutomation(EventLoop& loop, PageBridge& bridge) : loop_(loop), bridge_(bridge) {}
+  WinAutomation(EventLoop& loop, PageBridge& bridge);
   void accept_loop();
   void serve(std::shared_ptr<Client> client);
   void drop(const std::shared_ptr<Client>& client);
 
   EventLoop& loop_;
   PageBridge& bridge_;
-  SOCKET listener_ = INVALID_SOCKET;
+  std::uintptr_t listener_;  // a SOCKET; <winsock2.h> stays out of this header
   int port_ = 0;
   std::mutex clients_mutex_;
   std::vector<std::shared_ptr<Client>> clients_;
