@@ -11,6 +11,7 @@ namespace tidemark::windows {
 namespace {
 
 constexpr const wchar_t* CLASS_NAME = L"tidemark.launcher";
+constexpr const wchar_t* OWNER_CLASS_NAME = L"tidemark.launcher-owner";
 constexpr const wchar_t* TITLE = L"剪贴板管理器";
 constexpr int WIDTH = 360, HEIGHT = 600;          // logical pixels at creation
 constexpr int MIN_WIDTH = 36, MIN_HEIGHT = 220;   // logical pixels
@@ -45,7 +46,13 @@ bool register_class() {
     wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = CLASS_NAME;
-    return RegisterClassExW(&wc) != 0;
+    if (!RegisterClassExW(&wc)) return false;
+    WNDCLASSEXW owner{};
+    owner.cbSize = sizeof(owner);
+    owner.lpfnWndProc = DefWindowProcW;
+    owner.hInstance = instance;
+    owner.lpszClassName = OWNER_CLASS_NAME;
+    return RegisterClassExW(&owner) != 0;
   }();
   return registered;
 }
@@ -64,12 +71,23 @@ Result<std::unique_ptr<WinLauncherWindow>> WinLauncherWindow::create(EventLoop& 
       made = last_error("cannot register the launcher's window class");
       return;
     }
-    HWND hwnd = CreateWindowExW(EX_STYLE, CLASS_NAME, TITLE, STYLE, 0, 0, WIDTH, HEIGHT, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
-    if (!hwnd) {
+    // A window with an owner never gets a taskbar button, whatever the
+    // taskbar makes of WS_EX_TOOLWINDOW (Wine's shows tool windows too).
+    // The owner stays hidden and goes with the launcher.
+    HWND owner = CreateWindowExW(WS_EX_TOOLWINDOW, OWNER_CLASS_NAME, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    if (!owner) {
       made = last_error("cannot create the launcher window");
       return;
     }
+    HWND hwnd = CreateWindowExW(EX_STYLE, CLASS_NAME, TITLE, STYLE, 0, 0, WIDTH, HEIGHT, owner, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    if (!hwnd) {
+      made = last_error("cannot create the launcher window");
+      DestroyWindow(owner);
+      return;
+    }
+    window->owner_ = owner;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
     SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc));
     // The frame is all client area: WM_NCCALCSIZE has to be asked again.
@@ -98,9 +116,10 @@ Result<std::unique_ptr<WinLauncherWindow>> WinLauncherWindow::create(EventLoop& 
 WinLauncherWindow::~WinLauncherWindow() { destroy(); }
 
 void WinLauncherWindow::destroy() {
-  if (!alive()) return;
   loop_.run_on_loop([&] {
     if (HWND hwnd = hwnd_.load()) DestroyWindow(hwnd);
+    if (owner_) DestroyWindow(owner_);
+    owner_ = nullptr;
   });
 }
 

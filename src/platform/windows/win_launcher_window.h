@@ -53,6 +53,7 @@ class WinLauncherWindow : public Window {
   EventLoop& loop_;
   std::function<void(bool)> focus_changed_;
   std::atomic<HWND> hwnd_{nullptr};
+  HWND owner_ = nullptr;  // event-loop thread only
   // Event-loop thread only.
   std::function<void(WindowEvent&)> handler_;
   int last_width_ = 0;
