@@ -133,8 +133,8 @@ LRESULT WinLauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
   switch (msg) {
     case WM_NCCALCSIZE:
       if (wparam) {
-        // No frame: the client is the whole window. Maximised, a sizing frame
-        // would hang over the monitor's edges, so it fills the work area.
+        // No frame: the client is the whole window. Maximised, it keeps to
+        // the work area even where the system placed the window past it.
         if (IsZoomed(hwnd)) {
           MONITORINFO mi{};
           mi.cbSize = sizeof(mi);
@@ -167,6 +167,14 @@ LRESULT WinLauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       info->ptMinTrackSize.x = physical(MIN_WIDTH, dpi);
       info->ptMinTrackSize.y = physical(MIN_HEIGHT, dpi);
+      // Maximised, it fills the work area of its monitor, not the monitor
+      // plus the frame's overhang.
+      MONITORINFO mi{};
+      mi.cbSize = sizeof(mi);
+      if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi)) {
+        info->ptMaxPosition = {mi.rcWork.left - mi.rcMonitor.left, mi.rcWork.top - mi.rcMonitor.top};
+        info->ptMaxSize = {mi.rcWork.right - mi.rcWork.left, mi.rcWork.bottom - mi.rcWork.top};
+      }
       return 0;
     }
     case WM_DPICHANGED: {
