@@ -162,7 +162,9 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
 
   // ApplicationBuilder
   void add_hotkey_registrar() override {}
-  void add_autostart_registrar(std::vector<std::string> launch_args) override { autostart_.set_launch_args(launch_args); }
+  void add_autostart_registrar(std::vector<std::string> launch_args) override {
+    autostart_ = WinAutostart(WinAutostart::own_program(), std::move(launch_args));
+  }
   void add_single_instance(std::function<void(std::vector<std::string>, std::string)> handler) override {
     second_instance_ = std::move(handler);
   }
@@ -219,7 +221,7 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
   WinKeyObserver key_observer_{loop_};
   HeldHotKeys held_hotkeys_{hotkeys_};
   HeldKeyObserver held_key_observer_{key_observer_};
-  WinAutostart autostart_;
+  WinAutostart autostart_{WinAutostart::own_program(), {"--autostart"}};
   Platform platform_{clock_, threads_, clipboard_, desktop_, held_hotkeys_, held_key_observer_, autostart_, *this};
   App app_{platform_};
 
