@@ -50,40 +50,6 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
-// The running program's own file, however long its path.
-std::wstring own_program_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
-// One argument quoted so that CommandLineToArgvW gives it back unchanged.
-std::wstring quote_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count double only before a quote.
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 // The registrations the back end holds, remembered so that a restart can let
 // them go before the new program starts and take them back if it does not.
 class HeldHotKeys : public HotKeys {
@@ -248,14 +214,14 @@ void WinApplicationShell::deliver_to_page([[maybe_unused]] const std::string& me
 }
 
 Result<void> WinApplicationShell::restart() {
-  const std::wstring exe = own_program_path();
+  const std::wstring exe = WinAutostart::own_program();
   // Checked before anything is let go: a restart that cannot start the
   // program again must leave this one running.
   if (exe.empty()) return Error{"cannot restart: the program's own path is unknown"};
   if (GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES)
     return Error{"cannot restart " + to_utf8(exe) + ": " + os::error_text(static_cast<int>(GetLastError()))};
-  std::wstring command_line = quote_argument(exe);
-  for (const std::string& a : args_) command_line += L" " + quote_argument(to_wide(a));
+  // Quoted as the log-on entry quotes it, so the new program reads the same arguments.
+  std::wstring command_line = WinAutostart::run_command(exe, args_);
 
   // The new program must become the running one, not hand over to this one,
   // and must find the chord and the hook free.
