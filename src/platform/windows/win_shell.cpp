@@ -154,7 +154,6 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
     return success();
   }
   bool request_exit(int code) override {
-    exit_code_ = code;
     loop_.post_to_loop([code] { PostQuitMessage(code); });
     return true;
   }
@@ -199,7 +198,6 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
   std::function<Result<void>()> start_up_;
   std::unique_ptr<WinLauncherWindow> window_;
   std::unique_ptr<WinTray> tray_;
-  int exit_code_ = 0;
 #ifdef TIDEMARK_AUTOMATION
   std::unique_ptr<WinAutomation> automation_;
 #endif
@@ -298,7 +296,7 @@ Result<int> WinApplicationShell::run() {
 
   const int code = loop_.run();
   cleanup();
-  return exit_code_ ? exit_code_ : code;
+  return code;  // what request_exit gave PostQuitMessage
 }
 
 }  // namespace
