@@ -1,0 +1,329 @@
+// The Windows window shell: the process's arguments, the single-instance
+// guard, the hidden launcher, start-up, the message loop, the tray, the exit
+// and the restart.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "lib/lifecycle.h"
+#include "lib/page_bridge.h"
+#include "platform/os.h"
+#include "platform/portable.h"
+#include "platform/windows/win_autostart.h"
+#include "platform/windows/win_clipboard.h"
+#include "platform/windows/win_desktop.h"
+#include "platform/windows/win_event_loop.h"
+#include "platform/windows/win_hotkeys.h"
+#include "platform/windows/win_key_observer.h"
+#include "platform/windows/win_launcher_window.h"
+#include "platform/windows/win_single_instance.h"
+#include "platform/windows/win_text.h"
+#include "platform/windows/win_tray.h"
+
+#ifdef TIDEMARK_AUTOMATION
+#include "platform/windows/win_automation.h"
+#endif
+
+namespace tidemark::windows {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The arguments as the system holds them, in UTF-16: the ANSI argv would
+// lose whatever the code page cannot spell. The program path is left out.
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return args;
+  for (int i = 1; i < count; ++i) args.push_back(to_utf8(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+// The registrations the back end holds, remembered so that a restart can let
+// them go before the new program starts and take them back if it does not.
+class HeldHotKeys : public HotKeys {
+ public:
+  explicit HeldHotKeys(HotKeys& inner) : inner_(inner) {}
+  Result<void> register_chord(const KeyChord& chord, Handler handler) override {
+    auto r = inner_.register_chord(chord, handler);
+    if (r) {
+      std::lock_guard<std::mutex> g(mutex_);
+      held_.push_back({chord, std::move(handler)});
+    }
+    return r;
+  }
+  Result<void> unregister_chord(const KeyChord& chord) override {
+    auto r = inner_.unregister_chord(chord);
+    std::lock_guard<std::mutex> g(mutex_);
+    std::erase_if(held_, [&](const auto& h) { return h.first == chord; });
+    return r;
+  }
+  void let_go() {
+    for (const auto& [chord, handler] : snapshot()) (void)inner_.unregister_chord(chord);
+  }
+  void take_back() {
+    for (const auto& [chord, handler] : snapshot()) (void)inner_.register_chord(chord, handler);
+  }
+
+ private:
+  std::vector<std::pair<KeyChord, Handler>> snapshot() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return held_;
+  }
+  HotKeys& inner_;
+  std::mutex mutex_;
+  std::vector<std::pair<KeyChord, Handler>> held_;
+};
+
+class HeldKeyObserver : public KeyObserver {
+ public:
+  explicit HeldKeyObserver(KeyObserver& inner) : inner_(inner) {}
+  bool install(Callback callback) override {
+    if (!inner_.install(callback)) return false;
+    std::lock_guard<std::mutex> g(mutex_);
+    callback_ = std::move(callback);
+    return true;
+  }
+  void uninstall() override {
+    inner_.uninstall();
+    std::lock_guard<std::mutex> g(mutex_);
+    callback_ = nullptr;
+  }
+  void let_go() {
+    if (installed()) inner_.uninstall();
+  }
+  void take_back() {
+    Callback callback;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      callback = callback_;
+    }
+    if (callback) (void)inner_.install(callback);
+  }
+
+ private:
+  bool installed() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return static_cast<bool>(callback_);
+  }
+  KeyObserver& inner_;
+  std::mutex mutex_;
+  Callback callback_;
+};
+
+class WinApplicationShell : public Shell, public ApplicationBuilder {
+ public:
+  WinApplicationShell() : args_(process_arguments()) {}
+
+  // ApplicationBuilder
+  void add_hotkey_registrar() override {}
+  void add_autostart_registrar(std::vector<std::string> launch_args) override {
+    autostart_ = WinAutostart(WinAutostart::own_program(), std::move(launch_args));
+  }
+  void add_single_instance(std::function<void(std::vector<std::string>, std::string)> handler) override {
+    second_instance_ = std::move(handler);
+  }
+  void set_commands(CommandHandler handler) override { commands_ = std::move(handler); }
+  void set_start_up(std::function<Result<void>()> start_up) override { start_up_ = std::move(start_up); }
+  App& app() override { return app_; }
+  Result<int> run() override;
+
+  // Shell
+  tidemark::Window* find_window(std::string_view label) override {
+    return label == app_.config.window_label && window_ && window_->alive() ? window_.get() : nullptr;
+  }
+  Result<void> emit(std::string_view event) override {
+    loop_.post_to_loop([this, name = std::string(event)] { bridge_.emit(name); });
+    return success();
+  }
+  Result<void> create_tray(TrayConfig config) override {
+    auto tray = WinTray::create(loop_, std::move(config));
+    if (!tray) return Error{tray.error()};
+    loop_.run_on_loop([&] { tray_ = std::move(*tray); });
+    return success();
+  }
+  bool request_exit(int code) override {
+    loop_.post_to_loop([code] { PostQuitMessage(code); });
+    return true;
+  }
+  void cleanup() override {
+    loop_.run_on_loop([&] {
+      if (tray_) tray_->remove();
+      if (window_) window_->destroy();
+    });
+  }
+  void exit_now(int code) override {
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(code);
+  }
+  Result<void> restart() override;
+  std::vector<std::string> arguments() override { return args_; }
+
+ private:
+  void deliver_to_page(const std::string& message);
+
+  std::vector<std::string> args_;
+  // The loop first: the facilities below take it, and it is made on the
+  // thread that runs it.
+  WinEventLoop loop_;
+  SystemClock clock_;
+  DetachedThreads threads_;
+  WinClipboard clipboard_;
+  WinDesktop desktop_;
+  WinHotKeys hotkeys_{loop_};
+  WinKeyObserver key_observer_{loop_};
+  HeldHotKeys held_hotkeys_{hotkeys_};
+  HeldKeyObserver held_key_observer_{key_observer_};
+  WinAutostart autostart_{WinAutostart::own_program(), {"--autostart"}};
+  Platform platform_{clock_, threads_, clipboard_, desktop_, held_hotkeys_, held_key_observer_, autostart_, *this};
+  App app_{platform_};
+
+  WinSingleInstance instance_{app_.config.identifier};
+  std::function<void(std::vector<std::string>, std::string)> second_instance_;
+  CommandHandler commands_;
+  PageBridge bridge_{[this](const std::string& c, const json& a) { return commands_(c, a); },
+                     [this](const std::string& message) { deliver_to_page(message); }};
+  std::function<Result<void>()> start_up_;
+  std::unique_ptr<WinLauncherWindow> window_;
+  std::unique_ptr<WinTray> tray_;
+#ifdef TIDEMARK_AUTOMATION
+  std::unique_ptr<WinAutomation> automation_;
+#endif
+};
+
+// Until the launcher holds the page, only the test build's channel hears
+// what the bridge has for it.
+void WinApplicationShell::deliver_to_page([[maybe_unused]] const std::string& message) {
+#ifdef TIDEMARK_AUTOMATION
+  if (automation_) automation_->broadcast(message);
+#endif
+}
+
+Result<void> WinApplicationShell::restart() {
+  const std::wstring exe = WinAutostart::own_program();
+  // Checked before anything is let go: a restart that cannot start the
+  // program again must leave this one running.
+  if (exe.empty()) return Error{"cannot restart: the program's own path is unknown"};
+  if (GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return Error{"cannot restart " + to_utf8(exe) + ": " + os::error_text(static_cast<int>(GetLastError()))};
+  // Quoted as the log-on entry quotes it, so the new program reads the same arguments.
+  std::wstring command_line = WinAutostart::run_command(exe, args_);
+
+  // The new program must become the running one, not hand over to this one,
+  // and must find the chord and the hook free.
+  instance_.release();
+  held_hotkeys_.let_go();
+  held_key_observer_.let_go();
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  // The diagnostic streams go on where this program's went.
+  BOOL inherit = FALSE;
+  HANDLE streams[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+  for (HANDLE h : streams) {
+    if (h && h != INVALID_HANDLE_VALUE && SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) inherit = TRUE;
+  }
+  if (inherit) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = streams[0];
+    startup.hStdOutput = streams[1];
+    startup.hStdError = streams[2];
+  }
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    const DWORD code = GetLastError();
+    (void)instance_.reclaim();
+    held_hotkeys_.take_back();
+    held_key_observer_.take_back();
+    return Error{"cannot restart " + to_utf8(exe) + ": " + os::error_text(static_cast<int>(code))};
+  }
+  // The new program shows its launcher at start: let it come to the front.
+  AllowSetForegroundWindow(process.dwProcessId);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  cleanup();
+  exit_now(0);
+  return success();
+}
+
+Result<int> WinApplicationShell::run() {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  auto role = instance_.acquire({args_, to_utf8(cwd.wstring())});
+  if (!role) return Error{role.error()};
+  if (*role == InstanceRole::HandedOver) return 0;
+
+  auto window = WinLauncherWindow::create(loop_, [this](bool focused) { bridge_.focus_changed(focused); });
+  if (!window) return Error{window.error()};
+  window_ = std::move(*window);
+  bridge_.set_window(window_.get());
+
+  if (auto r = start_up_(); !r) return Error{r.error()};
+  // Only now: a later start is served once start-up has returned.
+  auto listening = instance_.listen(
+      loop_,
+      [this](InstanceMessage m) {
+        if (second_instance_) second_instance_(std::move(m.args), std::move(m.cwd));
+      },
+      [this] { quit_application(app_); });
+  if (!listening) return Error{listening.error()};
+
+#ifdef TIDEMARK_AUTOMATION
+  wchar_t dir[MAX_PATH * 4];
+  const DWORD n = GetEnvironmentVariableW(L"TIDEMARK_AUTOMATION_DIR", dir, static_cast<DWORD>(std::size(dir)));
+  if (n == 0 || n >= std::size(dir)) {
+    std::cerr << "automation channel unavailable: TIDEMARK_AUTOMATION_DIR is not set" << std::endl;
+  } else if (auto channel = WinAutomation::start(loop_, bridge_, fs::path(std::wstring(dir, n))); !channel) {
+    std::cerr << "automation channel unavailable: " << channel.error() << std::endl;
+  } else {
+    automation_ = std::move(*channel);
+    std::cerr << "automation channel: 127.0.0.1:" << automation_->port() << std::endl;
+  }
+#endif
+
+  const int code = loop_.run();
+  cleanup();
+  return code;  // what request_exit gave PostQuitMessage
+}
+
+}  // namespace
+
+}  // namespace tidemark::windows
+
+namespace tidemark {
+
+// argc and argv are the ANSI form of the arguments: the shell reads the
+// system's UTF-16 command line instead.
+int run_platform_application(int, char**) {
+  // One "\n" ends a diagnostic line, as everywhere else.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  int code = 1;
+  try {
+    auto shell = std::make_unique<windows::WinApplicationShell>();
+    code = run_application(*shell);
+    // Background threads are never joined: leave without running destructors
+    // that they might still touch.
+    (void)shell.release();
+  } catch (const std::exception& e) {
+    std::cerr << "error while running tidemark application: " << e.what() << std::endl;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(code);
+}
+
+}  // namespace tidemark
