@@ -32,7 +32,8 @@ DWORD open_clipboard_retry();
 // CloseClipboard under the anonymous token; its failure is not reported.
 void close_clipboard();
 
-// "OSError(N): " followed by the system's message for the code.
+// "OSError(N): " and the system's message for the code: its first line, at most
+// 256 bytes of UTF-8, or a fixed text when the system has none.
 std::string os_error_text(DWORD code);
 
 class WinClipboard : public Clipboard {
