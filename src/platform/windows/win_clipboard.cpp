@@ -51,11 +51,10 @@ bool keep_out_of_history(const HistoryHints& hints) {
   return allowed == 0;
 }
 
-DWORD open_clipboard_retry() {
-  DWORD error = 0;
+std::optional<DWORD> open_clipboard_retry() {
   for (int attempt = 1;; ++attempt) {
-    if (OpenClipboard(nullptr)) return 0;
-    error = GetLastError();
+    if (OpenClipboard(nullptr)) return std::nullopt;
+    const DWORD error = GetLastError();
     if (attempt == OPEN_ATTEMPTS) return error;
     Sleep(0);
   }
@@ -94,7 +93,7 @@ HistoryHints WinClipboard::history_hints() const {
 }
 
 std::optional<std::string> WinClipboard::read_text() {
-  if (open_clipboard_retry() != 0) return std::nullopt;
+  if (open_clipboard_retry()) return std::nullopt;
   // A secret a password manager marked is treated as unreadable: never read.
   if (keep_out_of_history(history_hints())) {
     close_clipboard();
@@ -132,7 +131,7 @@ std::optional<std::string> WinClipboard::read_text() {
 }
 
 Result<void> WinClipboard::write_text(std::string_view text) {
-  if (const DWORD e = open_clipboard_retry(); e != 0) return Error{os_error_text(e)};
+  if (const auto e = open_clipboard_retry()) return Error{os_error_text(*e)};
 
   std::optional<DWORD> error;
   const int length = text.size() > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(text.size());

@@ -27,8 +27,8 @@ struct HistoryHints {
 bool keep_out_of_history(const HistoryHints& hints);
 
 // OpenClipboard with no owner, up to 11 attempts with Sleep(0) between them:
-// 0 on success, else the last error code.
-DWORD open_clipboard_retry();
+// nothing once it is open, else the last attempt's error code.
+std::optional<DWORD> open_clipboard_retry();
 // CloseClipboard under the anonymous token; its failure is not reported.
 void close_clipboard();
 
