@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/utf8.h"
-#include "platform/windows/win_text.h"
 
 namespace tidemark::windows {
 
@@ -14,6 +13,33 @@ namespace {
 constexpr int OPEN_ATTEMPTS = 11;
 // Enough of a marker block to read its DWORD; the rest is never looked at.
 constexpr SIZE_T HINT_BYTES = 16;
+
+// The system's message for a code: its first line, at most 256 bytes of UTF-8.
+std::string os_error_message(DWORD code) {
+  wchar_t units[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, units, 512,
+                           nullptr);
+  if (n == 0) {
+    const DWORD why = GetLastError();
+    if (why == ERROR_MR_MID_NOT_FOUND) {
+      // No system message: the C library's text, when it is UTF-8.
+      const char* text = std::strerror(static_cast<int>(code));
+      const std::string head(text, strnlen(text, 256));
+      if (utf8::is_valid(head)) return head;
+      return code == 0 ? "Success" : "Operation failed";
+    }
+    if (why != ERROR_INSUFFICIENT_BUFFER) return "Failed to format error into utf-8";
+    n = 512;
+  }
+  char bytes[256];
+  const int m = WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(n), bytes, sizeof bytes, nullptr, nullptr);
+  if (m == 0) {
+    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) return "<Truncated>";
+    return code == 0 ? "Success" : "Operation failed";
+  }
+  const std::string_view text(bytes, static_cast<std::size_t>(m));
+  return std::string(text.substr(0, text.find_first_of(std::string_view("\0\r", 2))));
+}
 
 }  // namespace
 
@@ -25,11 +51,10 @@ bool keep_out_of_history(const HistoryHints& hints) {
   return allowed == 0;
 }
 
-DWORD open_clipboard_retry() {
-  DWORD error = 0;
+std::optional<DWORD> open_clipboard_retry() {
   for (int attempt = 1;; ++attempt) {
-    if (OpenClipboard(nullptr)) return 0;
-    error = GetLastError();
+    if (OpenClipboard(nullptr)) return std::nullopt;
+    const DWORD error = GetLastError();
     if (attempt == OPEN_ATTEMPTS) return error;
     Sleep(0);
   }
@@ -42,9 +67,7 @@ void close_clipboard() {
   if (impersonated) RevertToSelf();
 }
 
-std::string os_error_text(DWORD code) {
-  return "OSError(" + std::to_string(code) + "): " + system_message(code);
-}
+std::string os_error_text(DWORD code) { return "OSError(" + std::to_string(code) + "): " + os_error_message(code); }
 
 WinClipboard::WinClipboard()
     : exclude_format_(RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing")),
@@ -70,7 +93,7 @@ HistoryHints WinClipboard::history_hints() const {
 }
 
 std::optional<std::string> WinClipboard::read_text() {
-  if (open_clipboard_retry() != 0) return std::nullopt;
+  if (open_clipboard_retry()) return std::nullopt;
   // A secret a password manager marked is treated as unreadable: never read.
   if (keep_out_of_history(history_hints())) {
     close_clipboard();
@@ -108,7 +131,7 @@ std::optional<std::string> WinClipboard::read_text() {
 }
 
 Result<void> WinClipboard::write_text(std::string_view text) {
-  if (const DWORD e = open_clipboard_retry(); e != 0) return Error{os_error_text(e)};
+  if (const auto e = open_clipboard_retry()) return Error{os_error_text(*e)};
 
   std::optional<DWORD> error;
   const int length = text.size() > static_cast<std::size_t>(INT_MAX) ? -1 : static_cast<int>(text.size());

@@ -27,12 +27,13 @@ struct HistoryHints {
 bool keep_out_of_history(const HistoryHints& hints);
 
 // OpenClipboard with no owner, up to 11 attempts with Sleep(0) between them:
-// 0 on success, else the last error code.
-DWORD open_clipboard_retry();
+// nothing once it is open, else the last attempt's error code.
+std::optional<DWORD> open_clipboard_retry();
 // CloseClipboard under the anonymous token; its failure is not reported.
 void close_clipboard();
 
-// "OSError(N): " followed by the system's message for the code.
+// "OSError(N): " and the system's message for the code: its first line, at most
+// 256 bytes of UTF-8, or a fixed text when the system has none.
 std::string os_error_text(DWORD code);
 
 class WinClipboard : public Clipboard {

@@ -95,8 +95,10 @@ bool WinHotKeys::on_message(UINT msg, WPARAM wparam) {
 }
 
 Result<void> WinHotKeys::register_chord(const KeyChord& chord, Handler handler) {
-  Result<void> result;
+  // Stays an error when the loop has ended and ran nothing.
+  Result<void> result = Error{"the event loop has ended: " + chord_text(chord) + " was not registered"};
   loop_.run_on_loop([&] {
+    result = success();
     const int id = hotkey_id(chord);
     if (entries_.count(id)) {
       result = Error{"HotKey already registered: " + chord_text(chord)};
@@ -129,8 +131,9 @@ Result<void> WinHotKeys::register_chord(const KeyChord& chord, Handler handler) 
 }
 
 Result<void> WinHotKeys::unregister_chord(const KeyChord& chord) {
-  Result<void> result;
+  Result<void> result = Error{"the event loop has ended: " + chord_text(chord) + " was not released"};
   loop_.run_on_loop([&] {
+    result = success();
     auto it = entries_.find(hotkey_id(chord));
     if (it == entries_.end()) {
       result = Error{"HotKey not registered: " + chord_text(chord)};

@@ -1,6 +1,7 @@
 #pragma once
 // System-wide key chords: RegisterHotKey against the event loop's message-only
-// window, so every WM_HOTKEY arrives on the event-loop thread.
+// window, so every WM_HOTKEY arrives on the event-loop thread. Windows reports
+// a chord's presses only: handlers are called with Pressed, never Released.
 #include <windows.h>
 
 #include <map>

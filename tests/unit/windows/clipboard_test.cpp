@@ -1,6 +1,8 @@
-// Which clipboard changes a password manager kept out of histories.
+// Which clipboard changes a password manager kept out of histories, and the
+// error texts of a clipboard write.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/windows/win_clipboard.h"
@@ -31,6 +33,17 @@ TEST(ClipboardHints, MarkedChangesStayOutOfTheHistory) {
       {"allowed, but another marker wins", {true, false, bytes({1, 0, 0, 0})}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(keep_out_of_history(c.hints), c.kept_out) << c.name;
+}
+
+TEST(ClipboardErrors, OneLineOfTheSystemsMessageOrTheCLibrarysText) {
+  // A code the system knows: its message without the line end.
+  const std::string denied = windows::os_error_text(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(denied.rfind("OSError(5): ", 0), 0u) << denied;
+  EXPECT_GT(denied.size(), std::strlen("OSError(5): "));
+  EXPECT_EQ(denied.find_first_of("\r\n"), std::string::npos) << denied;
+  // A code it has no message for.
+  const DWORD unknown = 0x2000FFFF;
+  EXPECT_EQ(windows::os_error_text(unknown), "OSError(536936447): " + std::string(std::strerror(static_cast<int>(unknown))));
 }
 
 }  // namespace
