@@ -1,8 +1,9 @@
 #pragma once
-// Every key event of the desktop through a WH_KEYBOARD_LL hook installed from
-// the event-loop thread. Windows silently removes a hook whose procedure
-// misses its time-out, so the procedure only posts what it saw to the loop and
-// passes the event on; the observer's callback runs later, on the loop.
+// Every key event of the desktop through a WH_KEYBOARD_LL hook, installed
+// from the event-loop thread on a thread of its own that only pumps messages.
+// Windows silently removes a hook whose procedure misses its time-out, so the
+// procedure only posts what it saw to the loop and passes the event on; the
+// observer's callback runs later, on the loop.
 #include <windows.h>
 
 #include <memory>
