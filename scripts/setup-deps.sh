@@ -21,6 +21,8 @@ DEBIAN_PACKAGES=(
   fonttools python3-brotli
   # page tests
   chromium
+  # the Windows build (mingw-w64, posix threads) and its tests under Wine
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 nsis
 )
 # Node.js may come from elsewhere than Debian (with its own npm): only a
 # missing node or npm asks for Debian's packages.

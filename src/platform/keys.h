@@ -7,7 +7,7 @@
 namespace tidemark {
 
 // <windows.h> defines MOD_ALT, MOD_CONTROL and MOD_SHIFT as macros (with the
-// same values): they are set aside here so either header may come first.
+// same values); they are set aside while the names are declared.
 #pragma push_macro("MOD_ALT")
 #pragma push_macro("MOD_CONTROL")
 #pragma push_macro("MOD_SHIFT")
@@ -15,9 +15,9 @@ namespace tidemark {
 #undef MOD_CONTROL
 #undef MOD_SHIFT
 enum Modifier : std::uint8_t { MOD_ALT = 1, MOD_CONTROL = 2, MOD_SHIFT = 4, MOD_SUPER = 8 };
-#pragma pop_macro("MOD_ALT")
-#pragma pop_macro("MOD_CONTROL")
 #pragma pop_macro("MOD_SHIFT")
+#pragma pop_macro("MOD_CONTROL")
+#pragma pop_macro("MOD_ALT")
 using ModifierSet = std::uint8_t;
 
 enum class Key : std::uint8_t {

@@ -1,0 +1,87 @@
+# Windows: the platform folder's facilities, the program with its resources,
+# and the test builds that run under Wine. Included from CMakeLists.txt when
+# TIDEMARK_PLATFORM is windows.
+enable_language(RC)
+
+# Only the system's own DLLs at run time: the C++ runtime, libgcc and
+# winpthreads are linked into every exe.
+add_link_options(-static)
+add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+
+# Google Benchmark is not cross-built; the benchmarks are measured on Linux.
+set(TIDEMARK_BENCH OFF)
+
+# The OS layer of the store needs the shared text helpers of the folder.
+target_sources(tidemark_state PRIVATE src/platform/windows/win_text.cpp)
+target_link_libraries(tidemark_state PUBLIC shell32 ole32 uuid bcrypt)
+
+# One file per facility. Files ending in "shell.cpp" hold the program's shell
+# (run_platform_application) and files starting with "automation" the test
+# build's automation channel: both are compiled per program, so that only the
+# test build is built with TIDEMARK_AUTOMATION and carries the channel.
+file(GLOB tidemark_windows_all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/*.cpp)
+set(TIDEMARK_WINDOWS_SOURCES)
+set(TIDEMARK_WINDOWS_SHELL_SOURCES)
+set(TIDEMARK_WINDOWS_AUTOMATION_SOURCES)
+foreach(f ${tidemark_windows_all})
+  get_filename_component(name ${f} NAME)
+  if(name STREQUAL "os_windows.cpp" OR name STREQUAL "win_text.cpp")
+    continue()
+  elseif(name MATCHES "shell\\.cpp$")
+    list(APPEND TIDEMARK_WINDOWS_SHELL_SOURCES ${f})
+  elseif(name MATCHES "^automation")
+    list(APPEND TIDEMARK_WINDOWS_AUTOMATION_SOURCES ${f})
+  else()
+    list(APPEND TIDEMARK_WINDOWS_SOURCES ${f})
+  endif()
+endforeach()
+
+set(TIDEMARK_WINDOWS_SYSTEM_LIBS user32 gdi32 shell32 advapi32 ole32 oleaut32 uuid comctl32 shcore dwmapi)
+if(TIDEMARK_WINDOWS_SOURCES)
+  add_library(tidemark_windows STATIC ${TIDEMARK_WINDOWS_SOURCES})
+  target_link_libraries(tidemark_windows PUBLIC tidemark_lib ${TIDEMARK_WINDOWS_SYSTEM_LIBS})
+else()
+  add_library(tidemark_windows INTERFACE)
+  target_link_libraries(tidemark_windows INTERFACE tidemark_lib ${TIDEMARK_WINDOWS_SYSTEM_LIBS})
+endif()
+
+# What the unit tests may use of the platform.
+add_library(tidemark_platform_core INTERFACE)
+target_link_libraries(tidemark_platform_core INTERFACE tidemark_windows)
+set(TIDEMARK_PLATFORM_UNIT_TESTS tests/unit/windows/*.cpp)
+
+# The program's resources: icon, version information and manifest.
+set(TIDEMARK_WINDOWS_RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/resources)
+set(TIDEMARK_ICON ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.ico)
+set(TIDEMARK_MANIFEST ${CMAKE_BINARY_DIR}/tidemark.exe.manifest)
+configure_file(${TIDEMARK_WINDOWS_RESOURCES}/tidemark.exe.manifest.in ${TIDEMARK_MANIFEST} @ONLY)
+configure_file(${TIDEMARK_WINDOWS_RESOURCES}/tidemark.rc.in ${CMAKE_BINARY_DIR}/tidemark.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/tidemark.rc PROPERTIES
+  OBJECT_DEPENDS "${TIDEMARK_ICON};${TIDEMARK_MANIFEST};${TIDEMARK_WINDOWS_RESOURCES}/resource_ids.h")
+
+function(tidemark_windows_program name)
+  add_executable(${name} WIN32 ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp ${TIDEMARK_WINDOWS_SHELL_SOURCES}
+    ${ARGN} ${CMAKE_BINARY_DIR}/tidemark.rc)
+  target_include_directories(${name} PRIVATE ${TIDEMARK_WINDOWS_RESOURCES})
+  target_link_libraries(${name} PRIVATE tidemark_windows)
+endfunction()
+
+if(NOT TIDEMARK_WINDOWS_SHELL_SOURCES)
+  message(STATUS "tidemark.exe skipped: no src/platform/windows/*shell.cpp holds run_platform_application yet")
+else()
+  tidemark_windows_program(tidemark)
+  if(TIDEMARK_TESTS)
+    # Test build only, never packaged: the automation channel for the tests.
+    tidemark_windows_program(tidemark-automated ${TIDEMARK_WINDOWS_AUTOMATION_SOURCES})
+    target_compile_definitions(tidemark-automated PRIVATE TIDEMARK_AUTOMATION=1)
+    target_link_libraries(tidemark-automated PRIVATE ws2_32)
+  endif()
+endif()
+
+if(TIDEMARK_TESTS)
+  # GoogleTest from Debian's sources, built with the cross compiler.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+endif()
