@@ -63,7 +63,7 @@ WebViewRuntime find_webview_runtime(const fs::path& loader_path) {
   if (FAILED(hr) || !version) {
     CoTaskMemFree(version);
     // The loader answers "file not found" when no runtime is installed.
-    out.problem = "no WebView2 runtime found (" + hresult_code(hr) + ": " +
+    out.problem = "the loader finds no runtime (" + hresult_code(hr) + ": " +
                   system_message(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr)) +
                   ")";
     return out;
@@ -80,11 +80,9 @@ WebViewRuntime find_webview_runtime(const fs::path& loader_path) {
 RuntimeCheck check_webview_runtime(bool automation_build) {
   WebViewRuntime runtime = find_webview_runtime(webview_loader_path());
   if (runtime.factory) return {std::move(runtime.factory), std::nullopt};
-  std::cerr << "WebView2 runtime missing: " << runtime.problem << std::endl;
-  if (automation_build) {
-    std::cerr << "running on without a page" << std::endl;
-    return {};
-  }
+  std::cerr << "WebView2 runtime missing: " << runtime.problem << (automation_build ? "; running on without a page" : "")
+            << std::endl;
+  if (automation_build) return {};
   MessageBoxW(nullptr, MISSING_RUNTIME_TEXT, MISSING_RUNTIME_TITLE, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   return {nullptr, 2};
 }

@@ -128,7 +128,7 @@ class ResourceArgs : public Com<webview2_stubs::ICoreWebView2WebResourceRequeste
   explicit ResourceArgs(std::wstring uri)
       : Com({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(make<Request>(std::move(uri))) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
-    return request_.CopyTo(request);
+    return give(request_, request);
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
     response_ = response;
@@ -188,7 +188,7 @@ std::vector<const IID*> webview_iids(bool modern) {
 FakeWebView::FakeWebView(Calls& calls, Pending& pending, bool modern)
     : Com(webview_iids(modern)), calls_(calls), pending_(pending), settings_(make<FakeSettings>(calls, modern)) {}
 
-HRESULT FakeWebView::get_Settings(ICoreWebView2Settings** settings) { return settings_.CopyTo(settings); }
+HRESULT FakeWebView::get_Settings(ICoreWebView2Settings** settings) { return give(settings_, settings); }
 
 HRESULT FakeWebView::Navigate(LPCWSTR uri) {
   calls_.add("navigate " + narrow(uri));
@@ -299,7 +299,7 @@ FakeController::FakeController(Calls& calls, ComPtr<FakeWebView> webview, bool m
       calls_(calls),
       webview_(std::move(webview)) {}
 
-HRESULT FakeController::get_CoreWebView2(ICoreWebView2** webview) { return webview_.CopyTo(webview); }
+HRESULT FakeController::get_CoreWebView2(ICoreWebView2** webview) { return give(webview_, webview); }
 
 HRESULT FakeController::put_IsVisible(BOOL visible) {
   calls_.add(std::string("visible ") + on_off(visible));

@@ -77,6 +77,15 @@ ComPtr<T> make(A&&... args) {
   return ComPtr<T>(new T(std::forward<A>(args)...));
 }
 
+// Hands out a counted reference as one of the object's interfaces.
+template <typename Interface, typename T>
+HRESULT give(const ComPtr<T>& object, Interface** out) {
+  if (!out) return E_POINTER;
+  *out = object.Get();
+  if (*out) (*out)->AddRef();
+  return S_OK;
+}
+
 class FakeSettings : public Com<webview2_stubs::ICoreWebView2Settings3> {
  public:
   FakeSettings(Calls& calls, bool modern);

@@ -325,7 +325,7 @@ TEST(WindowsWebViewRuntime, TheLoaderTellsAMissingRuntimeApart) {
   if (found.factory) {
     EXPECT_FALSE(found.version.empty());
   } else {
-    EXPECT_NE(found.problem.find("no WebView2 runtime found (0x80070002"), std::string::npos) << found.problem;
+    EXPECT_NE(found.problem.find("the loader finds no runtime (0x80070002"), std::string::npos) << found.problem;
   }
 
   // The test build runs on without a page instead of ending.
