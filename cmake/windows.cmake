@@ -125,4 +125,11 @@ if(TIDEMARK_TESTS)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+  # No libFuzzer on mingw: each fuzz target runs over its committed seeds.
+  file(GLOB tidemark_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/fuzz_*.cpp)
+  foreach(src ${tidemark_fuzz_sources})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name}_seeds ${src} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seed_driver.cpp)
+    target_link_libraries(${name}_seeds PRIVATE tidemark_fake)
+  endforeach()
 endif()

@@ -3,6 +3,10 @@
 // Commands starting with "__host." steer the fake desktop for the tests.
 #include <iostream>
 #include <string>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "lib/bridge.h"
 #include "lib/commands.h"
@@ -80,6 +84,11 @@ Result<json> host_command(App& app, fake::FakePlatform& fp, const std::string& c
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines pass byte for byte: no CR added, and no byte 26 taken for the end.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::string data_dir;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--data-dir") data_dir = argv[i + 1];
