@@ -491,6 +491,8 @@ LRESULT CALLBACK WinWebView::parent_proc(HWND hwnd, UINT msg, WPARAM wparam, LPA
                                          DWORD_PTR data) {
   auto* self = reinterpret_cast<WinWebView*>(data);
   switch (msg) {
+    // Every move, resize, show and hide passes here (WM_SIZE and WM_MOVE
+    // come from it).
     case WM_WINDOWPOSCHANGED: {
       const auto* pos = reinterpret_cast<const WINDOWPOS*>(lparam);
       if (!(pos->flags & SWP_NOSIZE)) self->fit_bounds();
@@ -499,9 +501,6 @@ LRESULT CALLBACK WinWebView::parent_proc(HWND hwnd, UINT msg, WPARAM wparam, LPA
       if (pos->flags & SWP_HIDEWINDOW) self->set_visible(false);
       break;
     }
-    case WM_SIZE:
-      if (wparam != SIZE_MINIMIZED) self->fit_bounds();
-      break;
     case WM_SETFOCUS:
       // The launcher itself takes no keys: they are the page's.
       self->move_focus();

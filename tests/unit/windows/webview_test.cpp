@@ -50,6 +50,9 @@ class QueuedLoop : public windows::EventLoop {
   std::deque<std::function<void()>> queue_;
 };
 
+// The launcher for these tests: a message-only window, which needs no
+// display. Its showing and hiding are told as the system tells a top-level
+// window, through WM_WINDOWPOSCHANGED.
 HWND make_launcher() {
   static const wchar_t* const CLASS = L"tidemark-webview-test";
   static bool registered = false;
@@ -60,8 +63,15 @@ HWND make_launcher() {
     wc.lpszClassName = CLASS;
     registered = RegisterClassW(&wc) != 0;
   }
-  return CreateWindowExW(WS_EX_TOOLWINDOW, CLASS, L"launcher", WS_POPUP, 100, 100, 360, 600, nullptr, nullptr,
+  return CreateWindowExW(0, CLASS, L"launcher", WS_POPUP, 100, 100, 360, 600, HWND_MESSAGE, nullptr,
                          GetModuleHandleW(nullptr), nullptr);
+}
+
+void tell_shown(HWND launcher, bool shown) {
+  WINDOWPOS pos{};
+  pos.hwnd = launcher;
+  pos.flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW);
+  SendMessageW(launcher, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
 }
 
 struct WinWebViewTest : AppFixture {
@@ -215,14 +225,18 @@ TEST_F(WinWebViewTest, TheViewFollowsItsLauncherShownHiddenAndResized) {
   EXPECT_TRUE(calls.has("visible 0")) << "the launcher is created hidden";
   calls.clear();
 
-  ShowWindow(launcher, SW_SHOWNA);
+  tell_shown(launcher, true);
   EXPECT_EQ(calls.lines, (std::vector<std::string>{"memory normal", "visible 1", "focus programmatic"}));
   calls.clear();
-  ShowWindow(launcher, SW_HIDE);
+  tell_shown(launcher, false);
   EXPECT_EQ(calls.lines, (std::vector<std::string>{"visible 0", "memory low"}));
   calls.clear();
   SetWindowPos(launcher, nullptr, 0, 0, 360, 480, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   EXPECT_TRUE(calls.has("bounds 0,0,360,480"));
+  calls.clear();
+  // The launcher itself takes no keys: its focus goes on to the page.
+  SendMessageW(launcher, WM_SETFOCUS, 0, 0);
+  EXPECT_EQ(calls.lines, std::vector<std::string>{"focus programmatic"});
 }
 
 TEST_F(WinWebViewTest, AnOlderRuntimeGetsThePageFromAnsweredRequests) {
@@ -244,8 +258,8 @@ TEST_F(WinWebViewTest, AnOlderRuntimeGetsThePageFromAnsweredRequests) {
     EXPECT_EQ(page().request(refused).first, 404) << narrow(refused);
 
   calls.clear();
-  ShowWindow(launcher, SW_SHOWNA);
-  ShowWindow(launcher, SW_HIDE);
+  tell_shown(launcher, true);
+  tell_shown(launcher, false);
   EXPECT_EQ(calls.lines, (std::vector<std::string>{"visible 1", "focus programmatic", "visible 0"}));
 }
 
