@@ -51,9 +51,15 @@ endif()
 file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/webview2.csproj tidemark_webview2_pin
   REGEX "\"Microsoft\\.Web\\.WebView2\" Version=")
 string(REGEX REPLACE ".*Version=\"\\[([^]]+)\\]\".*" "\\1" TIDEMARK_WEBVIEW2_VERSION "${tidemark_webview2_pin}")
-set(TIDEMARK_WEBVIEW2_SDK
-  ${CMAKE_CURRENT_SOURCE_DIR}/build-windows/nuget/microsoft.web.webview2/${TIDEMARK_WEBVIEW2_VERSION}/build/native
-  CACHE PATH "The WebView2 SDK's native folder (include/, x64/)")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/webview2.csproj)
+set(TIDEMARK_WEBVIEW2_SDK_DIR "" CACHE PATH
+  "The WebView2 SDK's native folder (include/, x64/); empty for the one scripts/setup-deps.sh restores")
+set(TIDEMARK_WEBVIEW2_SDK ${TIDEMARK_WEBVIEW2_SDK_DIR})
+if(NOT TIDEMARK_WEBVIEW2_SDK)
+  set(TIDEMARK_WEBVIEW2_SDK
+    ${CMAKE_CURRENT_SOURCE_DIR}/build-windows/nuget/microsoft.web.webview2/${TIDEMARK_WEBVIEW2_VERSION}/build/native)
+endif()
 if(NOT EXISTS ${TIDEMARK_WEBVIEW2_SDK}/include/WebView2.h OR NOT EXISTS ${TIDEMARK_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
   message(FATAL_ERROR "WebView2 SDK ${TIDEMARK_WEBVIEW2_VERSION} not found in ${TIDEMARK_WEBVIEW2_SDK}: run scripts/setup-deps.sh")
 endif()
