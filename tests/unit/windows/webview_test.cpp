@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "../fixture.h"
@@ -20,6 +22,20 @@ using windows::WinWebView;
 
 constexpr const wchar_t* PAGE = L"https://tidemark.invalid/index.html";
 constexpr const char* INDEX_HTML = "<!doctype html><title>launcher</title>";
+
+// What the code under test writes on std::cerr while it lives. (gtest's own
+// capture needs a temporary file named through the ANSI code page, which a
+// profile such as 张三's cannot spell.)
+class CerrCapture {
+ public:
+  CerrCapture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
+  ~CerrCapture() { std::cerr.rdbuf(old_); }
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::ostringstream text_;
+  std::streambuf* old_;
+};
 
 class QueuedLoop : public windows::EventLoop {
  public:
@@ -268,11 +284,13 @@ TEST_F(WinWebViewTest, AFailedBrowserProcessGetsANewViewAndAFailedPageLoadsAgain
   page_says({{"id", 1}, {"cmd", "__page.listen"}, {"args", {{"event", "first-run"}}}});
   ComPtr<FakeController> first = environment->controllers.back();
 
-  ::testing::internal::CaptureStderr();
-  page().fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-  loop.drain();
-  pending.run();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("WebView2 browser process exited"), std::string::npos);
+  {
+    CerrCapture said;
+    page().fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    loop.drain();
+    pending.run();
+    EXPECT_NE(said.text().find("WebView2 browser process exited"), std::string::npos);
+  }
   EXPECT_TRUE(first->closed);
   EXPECT_EQ(environments, 2);
   ASSERT_TRUE(host->has_view());
@@ -282,11 +300,13 @@ TEST_F(WinWebViewTest, AFailedBrowserProcessGetsANewViewAndAFailedPageLoadsAgain
   bridge.emit("first-run");
   EXPECT_TRUE(page().posted.empty());
 
-  ::testing::internal::CaptureStderr();
-  page().fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-  loop.drain();
-  pending.run();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("WebView2 page process exited"), std::string::npos);
+  {
+    CerrCapture said;
+    page().fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    loop.drain();
+    pending.run();
+    EXPECT_NE(said.text().find("WebView2 page process exited"), std::string::npos);
+  }
   EXPECT_EQ(environments, 2);
   EXPECT_EQ(count("navigate https://tidemark.invalid/index.html"), 3);
 
@@ -343,9 +363,13 @@ TEST(WindowsWebViewRuntime, TheLoaderTellsAMissingRuntimeApart) {
   }
 
   // The test build runs on without a page instead of ending.
-  ::testing::internal::CaptureStderr();
-  const windows::RuntimeCheck check = windows::check_webview_runtime(true);
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  std::string said;
+  windows::RuntimeCheck check;
+  {
+    CerrCapture capture;
+    check = windows::check_webview_runtime(true);
+    said = capture.text();
+  }
   EXPECT_FALSE(check.exit_code);
   EXPECT_EQ(static_cast<bool>(check.factory), static_cast<bool>(found.factory));
   if (!found.factory) {
