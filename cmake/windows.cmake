@@ -45,10 +45,57 @@ else()
   target_link_libraries(tidemark_windows INTERFACE tidemark_lib ${TIDEMARK_WINDOWS_SYSTEM_LIBS})
 endif()
 
+# The WebView2 SDK, restored by scripts/setup-deps.sh at the version pinned in
+# packaging/windows/webview2.csproj: the build compiles against its header and
+# every program finds its x64 loader beside it.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/webview2.csproj tidemark_webview2_pin
+  REGEX "\"Microsoft\\.Web\\.WebView2\" Version=")
+string(REGEX REPLACE ".*Version=\"\\[([^]]+)\\]\".*" "\\1" TIDEMARK_WEBVIEW2_VERSION "${tidemark_webview2_pin}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/webview2.csproj)
+set(TIDEMARK_WEBVIEW2_SDK_DIR "" CACHE PATH
+  "The WebView2 SDK's native folder (include/, x64/); empty for the one scripts/setup-deps.sh restores")
+set(TIDEMARK_WEBVIEW2_SDK ${TIDEMARK_WEBVIEW2_SDK_DIR})
+if(NOT TIDEMARK_WEBVIEW2_SDK)
+  set(TIDEMARK_WEBVIEW2_SDK
+    ${CMAKE_CURRENT_SOURCE_DIR}/build-windows/nuget/microsoft.web.webview2/${TIDEMARK_WEBVIEW2_VERSION}/build/native)
+endif()
+if(NOT EXISTS ${TIDEMARK_WEBVIEW2_SDK}/include/WebView2.h OR NOT EXISTS ${TIDEMARK_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+  message(FATAL_ERROR "WebView2 SDK ${TIDEMARK_WEBVIEW2_VERSION} not found in ${TIDEMARK_WEBVIEW2_SDK}: run scripts/setup-deps.sh")
+endif()
+# mingw-w64 names one header WebView2.h includes in lower case: shim/ bridges it.
+target_include_directories(tidemark_windows SYSTEM PUBLIC ${TIDEMARK_WEBVIEW2_SDK}/include
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/shim)
+target_link_libraries(tidemark_windows PUBLIC shlwapi)
+configure_file(${TIDEMARK_WEBVIEW2_SDK}/x64/WebView2Loader.dll ${CMAKE_BINARY_DIR}/WebView2Loader.dll COPYONLY)
+
 # What the unit tests may use of the platform.
 add_library(tidemark_platform_core INTERFACE)
 target_link_libraries(tidemark_platform_core INTERFACE tidemark_windows)
 set(TIDEMARK_PLATFORM_UNIT_TESTS tests/unit/windows/*.cpp)
+
+# The WebView2 test double's base classes: every method of the interfaces the
+# host uses answers E_NOTIMPL, written from the SDK's own header.
+if(TIDEMARK_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(tidemark_stubs_script ${CMAKE_CURRENT_SOURCE_DIR}/tests/unit/windows/webview2_stubs.py)
+  set(tidemark_stubs_dir ${CMAKE_BINARY_DIR}/webview2-stubs)
+  file(MAKE_DIRECTORY ${tidemark_stubs_dir})
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${tidemark_stubs_script} ${TIDEMARK_WEBVIEW2_SDK}/include/WebView2.h
+      ${tidemark_stubs_dir}/webview2_stubs.h
+      ICoreWebView2_19 ICoreWebView2Controller2 ICoreWebView2Settings3 ICoreWebView2Environment
+      ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
+      ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs
+      ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+    RESULT_VARIABLE tidemark_stubs_result)
+  if(NOT tidemark_stubs_result EQUAL 0)
+    message(FATAL_ERROR "the WebView2 test double's stubs could not be written")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tidemark_stubs_script}
+    ${TIDEMARK_WEBVIEW2_SDK}/include/WebView2.h)
+  target_include_directories(tidemark_platform_core INTERFACE ${tidemark_stubs_dir})
+endif()
 
 # The program's resources: icon, version information and manifest.
 set(TIDEMARK_WINDOWS_RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/resources)
@@ -84,4 +131,11 @@ if(TIDEMARK_TESTS)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+  # No libFuzzer on mingw: each fuzz target runs over its committed seeds.
+  file(GLOB tidemark_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/fuzz_*.cpp)
+  foreach(src ${tidemark_fuzz_sources})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name}_seeds ${src} ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seed_driver.cpp)
+    target_link_libraries(${name}_seeds PRIVATE tidemark_fake)
+  endforeach()
 endif()

@@ -57,3 +57,22 @@ if [[ -f package-lock.json ]]; then
     echo "setup: npm packages present"
   fi
 fi
+
+# Windows build: the WebView2 SDK (its header and x64 loader DLL) from NuGet,
+# pinned in packaging/windows/webview2.csproj and restored into the Windows
+# build tree; nothing of it is committed.
+WEBVIEW2_VERSION=$(sed -n 's/.*"Microsoft\.Web\.WebView2" Version="\[\([^]]*\)\]".*/\1/p' packaging/windows/webview2.csproj)
+WEBVIEW2_PACKAGES="$PWD/build-windows/nuget"
+WEBVIEW2_NATIVE="$WEBVIEW2_PACKAGES/microsoft.web.webview2/$WEBVIEW2_VERSION/build/native"
+if [[ -f "$WEBVIEW2_NATIVE/include/WebView2.h" && -f "$WEBVIEW2_NATIVE/x64/WebView2Loader.dll" ]]; then
+  echo "setup: WebView2 SDK $WEBVIEW2_VERSION present"
+elif ! command -v dotnet >/dev/null 2>&1; then
+  echo "setup: dotnet not found: the Windows build needs it to fetch the WebView2 SDK" >&2
+  exit 1
+else
+  echo "setup: dotnet restore (WebView2 SDK $WEBVIEW2_VERSION)"
+  # Its own intermediate folder: the restore leaves nothing in the source tree.
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    dotnet restore packaging/windows/webview2.csproj --packages "$WEBVIEW2_PACKAGES" \
+    -p:BaseIntermediateOutputPath="$WEBVIEW2_PACKAGES/obj/" --verbosity quiet
+fi

@@ -8,6 +8,10 @@
 //                                messages carried by window.__bridgeTransport
 #include <iostream>
 #include <string>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "lib/bridge.h"
 #include "lib/commands.h"
@@ -86,6 +90,11 @@ Result<json> host_command(App& app, fake::FakePlatform& fp, const std::string& c
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines pass byte for byte: no CR added, and no byte 26 taken for the end.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc == 2 && std::string(argv[1]) == "--bridge-script") {
     std::cout << bridge_script("const post = window.__bridgeTransport(receive);");
     return 0;

@@ -1,7 +1,10 @@
 #pragma once
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -17,11 +20,19 @@ namespace tidemark::testing {
 
 namespace fs = std::filesystem;
 
+inline int process_id() {
+#ifdef _WIN32
+  return ::_getpid();
+#else
+  return ::getpid();
+#endif
+}
+
 class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / ("tidemark-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    path_ = fs::temp_directory_path() / ("tidemark-test-" + std::to_string(process_id()) + "-" + std::to_string(rd()));
     fs::create_directories(path_);
   }
   ~TempDir() {

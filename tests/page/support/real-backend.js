@@ -28,7 +28,11 @@ class PageHost {
     this.diagnostics = [];
     this.stderr = '';
     this.exited = null;
-    this.child = spawn(hostPath, ['--data-dir', dataDir], { stdio: ['pipe', 'pipe', 'pipe'] });
+    // A host built for Windows runs through the command named by
+    // TIDEMARK_PAGE_HOST_RUNNER (wine64 under Linux).
+    const runner = process.env.TIDEMARK_PAGE_HOST_RUNNER;
+    const [command, args] = runner ? [runner, [hostPath, '--data-dir', dataDir]] : [hostPath, ['--data-dir', dataDir]];
+    this.child = spawn(command, args, { stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.setEncoding('utf8');
     this.child.stderr.on('data', (d) => {
       this.stderr = (this.stderr + d).slice(-8000);

@@ -1,0 +1,90 @@
+#include "platform/windows/win_webview_runtime.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "platform/windows/win_text.h"
+
+namespace tidemark::windows {
+namespace fs = std::filesystem;
+
+namespace {
+
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+template <typename Fn>
+Fn function_of(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+std::string hresult_code(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  return code;
+}
+
+}  // namespace
+
+fs::path webview_loader_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return fs::path(L"WebView2Loader.dll");
+    if (n < path.size()) {
+      path.resize(n);
+      return fs::path(path).parent_path() / L"WebView2Loader.dll";
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+WebViewRuntime find_webview_runtime(const fs::path& loader_path) {
+  WebViewRuntime out;
+  // By its full path: never a loader found elsewhere on the search path.
+  HMODULE loader = LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!loader) {
+    const DWORD code = GetLastError();
+    out.problem = to_utf8(loader_path.wstring()) + ": " + system_message(code);
+    return out;
+  }
+  // The loader stays for the life of the process.
+  auto create = function_of<CreateEnvironment>(loader, "CreateCoreWebView2EnvironmentWithOptions");
+  auto version_of = function_of<GetVersion>(loader, "GetAvailableCoreWebView2BrowserVersionString");
+  if (!create || !version_of) {
+    out.problem = to_utf8(loader_path.wstring()) + ": not a WebView2 loader";
+    return out;
+  }
+  LPWSTR version = nullptr;
+  const HRESULT hr = version_of(nullptr, &version);
+  if (FAILED(hr) || !version) {
+    CoTaskMemFree(version);
+    // The loader answers "file not found" when no runtime is installed.
+    out.problem = "the loader finds no runtime (" + hresult_code(hr) + ": " +
+                  system_message(HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr)) +
+                  ")";
+    return out;
+  }
+  out.version = version;
+  CoTaskMemFree(version);
+  out.factory = [create](const std::wstring& user_data_folder,
+                         ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
+    return create(nullptr, user_data_folder.c_str(), nullptr, completed);
+  };
+  return out;
+}
+
+RuntimeCheck check_webview_runtime(bool automation_build) {
+  WebViewRuntime runtime = find_webview_runtime(webview_loader_path());
+  if (runtime.factory) return {std::move(runtime.factory), std::nullopt};
+  std::cerr << "WebView2 runtime missing: " << runtime.problem << (automation_build ? "; running on without a page" : "")
+            << std::endl;
+  if (automation_build) return {};
+  MessageBoxW(nullptr, MISSING_RUNTIME_TEXT, MISSING_RUNTIME_TITLE, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  return {nullptr, 2};
+}
+
+}  // namespace tidemark::windows

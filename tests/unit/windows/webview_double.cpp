@@ -1,0 +1,369 @@
+#include "webview_double.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace tidemark::testing::webview2 {
+
+std::string narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+LPWSTR co_string(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = L'\0';
+  return out;
+}
+
+int Calls::find(const std::string& prefix) const {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+bool Calls::has(const std::string& line) const {
+  for (const auto& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+namespace {
+
+class NavigationArgs : public Com<webview2_stubs::ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit NavigationArgs(std::wstring uri)
+      : Com({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancelled = cancel != FALSE;
+    return S_OK;
+  }
+  bool cancelled = false;
+
+ private:
+  std::wstring uri_;
+};
+
+class NewWindowArgs : public Com<webview2_stubs::ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowArgs(std::wstring uri) : Com({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL done) override {
+    handled = done != FALSE;
+    return S_OK;
+  }
+  bool handled = false;
+
+ private:
+  std::wstring uri_;
+};
+
+class MessageArgs : public Com<webview2_stubs::ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::wstring source, std::wstring text)
+      : Com({&IID_ICoreWebView2WebMessageReceivedEventArgs}), source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = co_string(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    *text = co_string(text_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring source_, text_;
+};
+
+class FailedArgs : public Com<webview2_stubs::ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : Com({&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+class Request : public Com<webview2_stubs::ICoreWebView2WebResourceRequest> {
+ public:
+  explicit Request(std::wstring uri) : Com({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_string(uri_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring uri_;
+};
+
+class Response : public Com<webview2_stubs::ICoreWebView2WebResourceResponse> {
+ public:
+  Response(int status_code, std::wstring header_text, std::string content)
+      : Com({&IID_ICoreWebView2WebResourceResponse}),
+        status(status_code),
+        headers(std::move(header_text)),
+        body(std::move(content)) {}
+  int status;
+  std::wstring headers;
+  std::string body;
+};
+
+class ResourceArgs : public Com<webview2_stubs::ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit ResourceArgs(std::wstring uri)
+      : Com({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(make<Request>(std::move(uri))) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    return give(request_, request);
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    response_ = response;
+    return S_OK;
+  }
+  Response* response() const { return static_cast<Response*>(response_.Get()); }
+
+ private:
+  ComPtr<Request> request_;
+  ComPtr<ICoreWebView2WebResourceResponse> response_;
+};
+
+const char* on_off(BOOL on) { return on ? "1" : "0"; }
+
+}  // namespace
+
+FakeSettings::FakeSettings(Calls& calls, bool modern)
+    : Com(modern ? std::vector<const IID*>{&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
+                                                     &IID_ICoreWebView2Settings3}
+                 : std::vector<const IID*>{&IID_ICoreWebView2Settings}),
+      calls_(calls) {}
+
+HRESULT FakeSettings::put_AreDefaultContextMenusEnabled(BOOL on) {
+  calls_.add(std::string("settings context-menus ") + on_off(on));
+  return S_OK;
+}
+HRESULT FakeSettings::put_AreDevToolsEnabled(BOOL on) {
+  calls_.add(std::string("settings dev-tools ") + on_off(on));
+  return S_OK;
+}
+HRESULT FakeSettings::put_IsStatusBarEnabled(BOOL on) {
+  calls_.add(std::string("settings status-bar ") + on_off(on));
+  return S_OK;
+}
+HRESULT FakeSettings::put_IsZoomControlEnabled(BOOL on) {
+  calls_.add(std::string("settings zoom-control ") + on_off(on));
+  return S_OK;
+}
+HRESULT FakeSettings::put_AreBrowserAcceleratorKeysEnabled(BOOL on) {
+  calls_.add(std::string("settings accelerator-keys ") + on_off(on));
+  return S_OK;
+}
+
+namespace {
+std::vector<const IID*> webview_iids(bool modern) {
+  static const IID* const all[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
+                                   &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
+                                   &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,
+                                   &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                                   &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
+                                   &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
+                                   &IID_ICoreWebView2_19};
+  return std::vector<const IID*>(all, modern ? all + std::size(all) : all + 1);
+}
+}  // namespace
+
+FakeWebView::FakeWebView(Calls& calls, Pending& pending, bool modern)
+    : Com(webview_iids(modern)), calls_(calls), pending_(pending), settings_(make<FakeSettings>(calls, modern)) {}
+
+HRESULT FakeWebView::get_Settings(ICoreWebView2Settings** settings) { return give(settings_, settings); }
+
+HRESULT FakeWebView::Navigate(LPCWSTR uri) {
+  calls_.add("navigate " + narrow(uri));
+  return S_OK;
+}
+
+HRESULT FakeWebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR text, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  script = text;
+  calls_.add("script added");
+  ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+  pending_.work.push_back([this, done, keep = ComPtr<FakeWebView>(this)] {
+    calls_.add("script completed");
+    done->Invoke(S_OK, L"script-1");
+  });
+  return S_OK;
+}
+
+HRESULT FakeWebView::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                            EventRegistrationToken* token) {
+  navigation_starting_ = handler;
+  token->value = 1;
+  return S_OK;
+}
+HRESULT FakeWebView::add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                            EventRegistrationToken* token) {
+  new_window_requested_ = handler;
+  token->value = 2;
+  return S_OK;
+}
+HRESULT FakeWebView::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                            EventRegistrationToken* token) {
+  web_message_received_ = handler;
+  token->value = 3;
+  return S_OK;
+}
+HRESULT FakeWebView::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) {
+  process_failed_ = handler;
+  token->value = 4;
+  return S_OK;
+}
+HRESULT FakeWebView::add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+  web_resource_requested_ = handler;
+  token->value = 5;
+  return S_OK;
+}
+
+HRESULT FakeWebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  calls_.add("filter " + narrow(uri) + (context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ? " all" : " some"));
+  return S_OK;
+}
+
+HRESULT FakeWebView::PostWebMessageAsJson(LPCWSTR json) {
+  posted.push_back(narrow(json));
+  return S_OK;
+}
+
+HRESULT FakeWebView::SetVirtualHostNameToFolderMapping(LPCWSTR host, LPCWSTR folder,
+                                                       COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND kind) {
+  calls_.add("map " + narrow(host) + " " + narrow(folder) +
+             (kind == COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_DENY ? " deny" : " allow"));
+  return S_OK;
+}
+
+HRESULT FakeWebView::put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) {
+  calls_.add(level == COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW ? "memory low" : "memory normal");
+  return S_OK;
+}
+
+bool FakeWebView::navigate_to(const std::wstring& uri) {
+  auto args = make<NavigationArgs>(uri);
+  if (navigation_starting_) navigation_starting_->Invoke(this, args.Get());
+  return !args->cancelled;
+}
+
+bool FakeWebView::open_window(const std::wstring& uri) {
+  auto args = make<NewWindowArgs>(uri);
+  if (new_window_requested_) new_window_requested_->Invoke(this, args.Get());
+  return args->handled;
+}
+
+void FakeWebView::post_from(const std::wstring& source, const std::string& message) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), text.data(), n);
+  auto args = make<MessageArgs>(source, text);
+  if (web_message_received_) web_message_received_->Invoke(this, args.Get());
+}
+
+void FakeWebView::fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  auto args = make<FailedArgs>(kind);
+  if (process_failed_) process_failed_->Invoke(this, args.Get());
+}
+
+std::pair<int, std::string> FakeWebView::request(const std::wstring& uri, std::wstring* headers) {
+  auto args = make<ResourceArgs>(uri);
+  if (web_resource_requested_) web_resource_requested_->Invoke(this, args.Get());
+  Response* response = args->response();
+  if (!response) return {-1, {}};
+  if (headers) *headers = response->headers;
+  return {response->status, response->body};
+}
+
+FakeController::FakeController(Calls& calls, ComPtr<FakeWebView> webview, bool modern)
+    : Com(modern ? std::vector<const IID*>{&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}
+                 : std::vector<const IID*>{&IID_ICoreWebView2Controller}),
+      calls_(calls),
+      webview_(std::move(webview)) {}
+
+HRESULT FakeController::get_CoreWebView2(ICoreWebView2** webview) { return give(webview_, webview); }
+
+HRESULT FakeController::put_IsVisible(BOOL visible) {
+  calls_.add(std::string("visible ") + on_off(visible));
+  return S_OK;
+}
+
+HRESULT FakeController::put_Bounds(RECT b) {
+  char line[64];
+  std::snprintf(line, sizeof line, "bounds %ld,%ld,%ld,%ld", b.left, b.top, b.right, b.bottom);
+  calls_.add(line);
+  return S_OK;
+}
+
+HRESULT FakeController::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  calls_.add(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "focus programmatic" : "focus other");
+  return S_OK;
+}
+
+HRESULT FakeController::NotifyParentWindowPositionChanged() {
+  calls_.add("parent moved");
+  return S_OK;
+}
+
+HRESULT FakeController::Close() {
+  closed = true;
+  calls_.add("close");
+  return S_OK;
+}
+
+HRESULT FakeController::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) {
+  char line[64];
+  std::snprintf(line, sizeof line, "background %u,%u,%u,%u", c.A, c.R, c.G, c.B);
+  calls_.add(line);
+  return S_OK;
+}
+
+FakeEnvironment::FakeEnvironment(Calls& calls, Pending& pending, bool modern)
+    : Com({&IID_ICoreWebView2Environment}), calls_(calls), pending_(pending), modern_(modern) {}
+
+HRESULT FakeEnvironment::CreateCoreWebView2Controller(HWND parent,
+                                                      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  calls_.add(parent ? "create controller" : "create controller without a window");
+  ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+  pending_.work.push_back([this, done, keep = ComPtr<FakeEnvironment>(this)] {
+    auto webview = make<FakeWebView>(calls_, pending_, modern_);
+    auto controller = make<FakeController>(calls_, webview, modern_);
+    webviews.push_back(webview);
+    controllers.push_back(controller);
+    done->Invoke(S_OK, controller.Get());
+  });
+  return S_OK;
+}
+
+HRESULT FakeEnvironment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                                                   ICoreWebView2WebResourceResponse** response) {
+  std::string body;
+  if (content) {
+    char buf[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(content->Read(buf, sizeof buf, &got)) && got > 0) body.append(buf, got);
+  }
+  auto out = make<Response>(status, headers ? headers : L"", std::move(body));
+  *response = out.Detach();
+  return S_OK;
+}
+
+}  // namespace tidemark::testing::webview2
