@@ -38,6 +38,7 @@ class WinLauncherWindow : public Window {
 
   // False once the window has been destroyed.
   bool alive() const { return hwnd_.load() != nullptr; }
+  HWND hwnd() const { return hwnd_.load(); }
   // Destroys the window (event-loop thread or not).
   void destroy();
 

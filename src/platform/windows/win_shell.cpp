@@ -26,6 +26,8 @@
 #include "platform/windows/win_key_observer.h"
 #include "platform/windows/win_launcher_window.h"
 #include "platform/windows/win_single_instance.h"
+#include "platform/windows/win_webview.h"
+#include "platform/windows/win_webview_runtime.h"
 #include "platform/windows/win_text.h"
 #include "platform/windows/win_tray.h"
 
@@ -160,6 +162,7 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
   void cleanup() override {
     loop_.run_on_loop([&] {
       if (tray_) tray_->remove();
+      webview_.reset();  // before the window it lives in
       if (window_) window_->destroy();
     });
   }
@@ -197,15 +200,16 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
                      [this](const std::string& message) { deliver_to_page(message); }};
   std::function<Result<void>()> start_up_;
   std::unique_ptr<WinLauncherWindow> window_;
+  std::unique_ptr<WinWebView> webview_;
   std::unique_ptr<WinTray> tray_;
 #ifdef TIDEMARK_AUTOMATION
   std::unique_ptr<WinAutomation> automation_;
 #endif
 };
 
-// Until the launcher holds the page, only the test build's channel hears
-// what the bridge has for it.
-void WinApplicationShell::deliver_to_page([[maybe_unused]] const std::string& message) {
+// The page in the launcher, and in the test build also the automation channel.
+void WinApplicationShell::deliver_to_page(const std::string& message) {
+  if (webview_) webview_->deliver(message);
 #ifdef TIDEMARK_AUTOMATION
   if (automation_) automation_->broadcast(message);
 #endif
@@ -260,6 +264,19 @@ Result<void> WinApplicationShell::restart() {
 }
 
 Result<int> WinApplicationShell::run() {
+  // The web view is a COM client of the event-loop thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) return Error{"COM could not be set up on the event-loop thread: " + system_message(com)};
+#ifdef TIDEMARK_AUTOMATION
+  constexpr bool automation_build = true;
+#else
+  constexpr bool automation_build = false;
+#endif
+  // Before anything else: a machine without the runtime gets a clear word,
+  // and nothing of the user's data is touched.
+  auto runtime = check_webview_runtime(automation_build);
+  if (runtime.exit_code) return *runtime.exit_code;
+
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   auto role = instance_.acquire({args_, to_utf8(cwd.wstring())});
@@ -270,6 +287,12 @@ Result<int> WinApplicationShell::run() {
   if (!window) return Error{window.error()};
   window_ = std::move(*window);
   bridge_.set_window(window_.get());
+  if (runtime.factory) {
+    auto data = webview_data_folder();
+    if (!data) return Error{"the local application-data folder for the web view is unknown"};
+    webview_ = std::make_unique<WinWebView>(loop_, window_->hwnd(), bridge_, installed_page_folder(), *data,
+                                            runtime.factory);
+  }
 
   if (auto r = start_up_(); !r) return Error{r.error()};
   // Only now: a later start is served once start-up has returned.
