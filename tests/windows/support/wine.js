@@ -30,6 +30,7 @@ const DESKTOP_TITLE = `${DESKTOP.name} - Wine desktop`;
 const SCREEN = '1280x800x24';
 const DISPLAYS = [100, 120];
 const START_TIMEOUT = 30_000;
+const TRAY_AREA_WIDTH = 240;
 // What the prepared prefix holds beyond wineboot's own; a change here makes
 // the next run prepare it again.
 const PREFIX_SETTINGS = [
@@ -394,6 +395,42 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
     return file;
   };
 
+  // ---- the taskbar's notification area, seen as pixels: Wine draws tray
+  // icons into the taskbar itself, with no window of their own ----
+
+  // The right end of the taskbar, where the icons go, in desktop coordinates.
+  desk.trayArea = async () => {
+    const bar = await desk.findWindow({ class: 'Shell_TrayWnd', visible: true });
+    if (!bar) throw new Error('the Wine desktop shows no taskbar');
+    const width = Math.min(TRAY_AREA_WIDTH, bar.rect.right - bar.rect.left);
+    return { left: bar.rect.right - width, top: bar.rect.top, right: bar.rect.right, bottom: bar.rect.bottom };
+  };
+
+  async function trayPicture(file) {
+    const a = await desk.trayArea();
+    const shot = path.join(dirs.files, `screen-${++fileCount}.png`);
+    await desk.screenshot(shot);
+    const crop = `${a.right - a.left}x${a.bottom - a.top}+${desk.origin.x + a.left}+${desk.origin.y + a.top}`;
+    await must('convert', [shot, '-crop', crop, '+repage', file]);
+    fs.rmSync(shot, { force: true });
+    return a;
+  }
+
+  // What differs in the notification area from how it looked when the
+  // desktop started: the box around the changed pixels in desktop
+  // coordinates, or null when nothing changed.
+  desk.trayChange = async () => {
+    const now = path.join(dirs.files, `tray-${++fileCount}.png`);
+    const a = await trayPicture(now);
+    const out = await must('convert', [
+      desk.trayBaseline, now, '-compose', 'difference', '-composite', '-fuzz', '10%', '-trim', '-format', '%w %h %X %Y', 'info:',
+    ]);
+    fs.rmSync(now, { force: true });
+    const [w, h, x, y] = out.trim().split(' ').map(Number);
+    if (x < 0 || y < 0) return null;
+    return { left: a.left + x, top: a.top + y, right: a.left + x + w, bottom: a.top + y + h };
+  };
+
   try {
     const x = await startXvfb(env, label);
     processes.push(x.xvfb);
@@ -431,6 +468,12 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
       timeout: START_TIMEOUT,
       what: `${label}: a foreground window in the Wine desktop`,
     });
+    await waitFor(() => desk.findWindow({ class: 'Shell_TrayWnd', visible: true }), {
+      timeout: START_TIMEOUT,
+      what: `${label}: the taskbar of the Wine desktop`,
+    });
+    desk.trayBaseline = path.join(dirs.files, 'tray-baseline.png');
+    await trayPicture(desk.trayBaseline);
   } catch (e) {
     await stop();
     throw e;

@@ -4,7 +4,8 @@
  *   active | inactive        when the window gains or loses activation
  *   field <JSON string>      the control's whole text after every change
  * Options: --title TEXT (ASCII, default "paste-target"), --pos X,Y.
- * Ends when its window is closed or stdin closes.
+ * The line "minimize" on stdin minimises the window. Ends when its window is
+ * closed or stdin closes.
  * Build: x86_64-w64-mingw32-gcc -municode -O1 -o paste_target.exe paste_target.c -luser32 */
 #ifndef UNICODE
 #define UNICODE
@@ -17,6 +18,7 @@
 #include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
 
 #define EDIT_ID 100
@@ -43,6 +45,13 @@ static void print_field(void) {
   free(w);
 }
 
+/* The caret at the end, so that each paste adds to what is there. */
+static void focus_edit(void) {
+  SetFocus(edit);
+  const int n = GetWindowTextLengthW(edit);
+  SendMessageW(edit, EM_SETSEL, n, n);
+}
+
 static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CREATE:
@@ -52,10 +61,10 @@ static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ACTIVATE:
       puts(LOWORD(wp) == WA_INACTIVE ? "inactive" : "active");
       fflush(stdout);
-      if (LOWORD(wp) != WA_INACTIVE) SetFocus(edit);
+      if (LOWORD(wp) != WA_INACTIVE) focus_edit();
       return 0;
     case WM_SETFOCUS:
-      SetFocus(edit);
+      focus_edit();
       return 0;
     case WM_COMMAND:
       if (LOWORD(wp) == EDIT_ID && HIWORD(wp) == EN_CHANGE) print_field();
@@ -67,10 +76,20 @@ static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+/* Lines on stdin: "minimize" minimises the window; the end of stdin closes it. */
 static DWORD WINAPI watch_stdin(LPVOID window) {
-  char buf[256];
+  char line[64];
+  size_t len = 0;
+  char c;
   DWORD got;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, NULL) && got > 0) {
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, NULL) && got == 1) {
+    if (c != '\n') {
+      if (len + 1 < sizeof line) line[len++] = c;
+      continue;
+    }
+    line[len] = 0;
+    len = 0;
+    if (!strcmp(line, "minimize")) ShowWindowAsync((HWND)window, SW_MINIMIZE);
   }
   PostMessageW((HWND)window, WM_CLOSE, 0, 0);
   return 0;

@@ -14,10 +14,15 @@
  *   probe message-box          the first visible dialog box (#32770): its
  *                              {title, text}, after pressing its OK button;
  *                              null when none shows
+ *   probe menu                 the pop-up menu showing (#32768): {hwnd, pid,
+ *                              rect, items: [{text, rect}]}, or null
  *   probe copy [FORMAT[=DWORD]]...
  *                              puts stdin (UTF-8) on the clipboard as
  *                              CF_UNICODETEXT, plus each registered FORMAT,
  *                              empty or holding the DWORD; prints "ok"
+ *   probe tap KEY COUNT        taps KEY (lctrl, rctrl, lalt, ralt) COUNT times
+ *                              with keybd_event, as a program injecting keys
+ *                              does, 60 ms apart; prints "ok"
  *   probe serve                the queries above (not hold or copy) read a
  *                              line each from stdin, "edit TITLE", answered
  *                              a line each; "ready" first
@@ -243,6 +248,50 @@ static int message_box(void) {
   return 0;
 }
 
+static BOOL CALLBACK find_menu(HWND hwnd, LPARAM out) {
+  wchar_t cls[64] = L"";
+  GetClassNameW(hwnd, cls, 64);
+  if (wcscmp(cls, L"#32768") || !IsWindowVisible(hwnd)) return TRUE;
+  *(HWND *)out = hwnd;
+  return FALSE;
+}
+
+static void put_rect(const RECT *r) {
+  printf("{\"left\":%ld,\"top\":%ld,\"right\":%ld,\"bottom\":%ld}", r->left, r->top, r->right, r->bottom);
+}
+
+/* The pop-up menu showing: its window, and each item's text and place. */
+static int popup_menu(void) {
+  HWND window = NULL;
+  EnumWindows(find_menu, (LPARAM)&window);
+  if (!window) {
+    puts("null");
+    return 0;
+  }
+  HMENU menu = (HMENU)SendMessageW(window, MN_GETHMENU, 0, 0);
+  RECT r;
+  GetWindowRect(window, &r);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  printf("{\"hwnd\":%llu,\"pid\":%lu,\"rect\":", (unsigned long long)(ULONG_PTR)window, (unsigned long)pid);
+  put_rect(&r);
+  fputs(",\"items\":[", stdout);
+  const int count = menu ? GetMenuItemCount(menu) : 0;
+  for (int i = 0; i < count; i++) {
+    wchar_t text[256] = L"";
+    GetMenuStringW(menu, (UINT)i, text, 256, MF_BYPOSITION);
+    RECT item = {0, 0, 0, 0};
+    GetMenuItemRect(NULL, menu, (UINT)i, &item);
+    fputs(i ? ",{\"text\":" : "{\"text\":", stdout);
+    put_json_string(text, -1);
+    fputs(",\"rect\":", stdout);
+    put_rect(&item);
+    putchar('}');
+  }
+  puts("]}");
+  return 0;
+}
+
 static HGLOBAL global_copy(const void *data, SIZE_T n) {
   HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, n ? n : 1);
   if (!g) return NULL;
@@ -291,6 +340,28 @@ static int copy(int argc, wchar_t **argv) {
   return ok ? 0 : 1;
 }
 
+static int tap(const wchar_t *key, int count) {
+  static const struct {
+    const wchar_t *name;
+    BYTE vk;
+    DWORD extended;
+  } keys[] = {{L"lctrl", VK_LCONTROL, 0}, {L"rctrl", VK_RCONTROL, KEYEVENTF_EXTENDEDKEY},
+              {L"lalt", VK_LMENU, 0}, {L"ralt", VK_RMENU, KEYEVENTF_EXTENDEDKEY}};
+  for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++) {
+    if (wcscmp(key, keys[i].name)) continue;
+    const BYTE scan = (BYTE)MapVirtualKeyW(keys[i].vk, MAPVK_VK_TO_VSC);
+    for (int n = 0; n < count; n++) {
+      keybd_event(keys[i].vk, scan, keys[i].extended, 0);
+      Sleep(20);
+      keybd_event(keys[i].vk, scan, keys[i].extended | KEYEVENTF_KEYUP, 0);
+      Sleep(60);
+    }
+    puts("ok");
+    return 0;
+  }
+  return -1;
+}
+
 /* One query; hold and copy read stdin, so they are not served. */
 static int query(const wchar_t *cmd, const wchar_t *arg) {
   if (!wcscmp(cmd, L"windows")) return list_windows();
@@ -302,6 +373,7 @@ static int query(const wchar_t *cmd, const wchar_t *arg) {
   }
   if (!wcscmp(cmd, L"edit") && arg) return edit_text(arg);
   if (!wcscmp(cmd, L"message-box")) return message_box();
+  if (!wcscmp(cmd, L"menu")) return popup_menu();
   return -1;
 }
 
@@ -338,10 +410,11 @@ int wmain(int argc, wchar_t **argv) {
   if (argc >= 2 && !wcscmp(argv[1], L"serve")) code = serve();
   else if (argc >= 3 && !wcscmp(argv[1], L"hold")) code = hold(argv[2]);
   else if (argc >= 2 && !wcscmp(argv[1], L"copy")) code = copy(argc - 2, argv + 2);
+  else if (argc >= 4 && !wcscmp(argv[1], L"tap")) code = tap(argv[2], _wtoi(argv[3]));
   else if (argc >= 2) code = query(argv[1], argc >= 3 ? argv[2] : NULL);
   if (code < 0) {
-    fputs("usage: probe windows | children HWND | foreground | edit TITLE | message-box | serve\n"
-          "       probe hold CHORD | copy [FORMAT[=DWORD]]...\n", stderr);
+    fputs("usage: probe windows | children HWND | foreground | edit TITLE | message-box | menu | serve\n"
+          "       probe hold CHORD | copy [FORMAT[=DWORD]]... | tap KEY COUNT\n", stderr);
     code = 2;
   }
   fflush(stdout);
