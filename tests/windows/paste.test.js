@@ -47,7 +47,7 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
       await waitFor(async () => (await texts(page))[0] === text, { timeout: LONG, what: `${text} in the history` });
     }
     first = await pasteTarget(desk, 'first-target', { x: 40, y: 60 });
-    second = await pasteTarget(desk, 'second-target', { x: 560, y: 420 });
+    second = await pasteTarget(desk, 'second-target', { x: 700, y: 420 });
     fs.mkdirSync(SHOTS, { recursive: true });
   });
   after(async () => {
@@ -112,6 +112,7 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
     await desk.key('alt+v');
     await waitShownAndFocused(desk);
     assert.equal(await page.window('set_always_on_top', { flag: true }), null);
+    const firstText = await desk.editText(first.title);
     try {
       assert.equal((await launcher(desk)).topmost, true);
       // The user works in another window, the launcher staying on top.
@@ -122,7 +123,7 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
       await waitField(desk, second, 'pinned paste');
       await sleep(500);
       assert.equal((await launcher(desk)).visible, true);
-      assert.equal(await desk.editText(first.title), 'newest entry and older');
+      assert.equal(await desk.editText(first.title), firstText);
       await desk.screenshot(path.join(SHOTS, 'paste-pinned.png'));
     } finally {
       await page.window('set_always_on_top', { flag: false });
@@ -166,10 +167,14 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
 
     // A paste from the launcher, at once followed by one real tap: had the
     // paste's own Ctrl counted, the tap would make a double tap.
-    if (!(await inFront(desk))) {
-      await desk.realKeys(['Control_L', 'Control_L']);
-      await waitShownAndFocused(desk);
+    if ((await launcher(desk)).visible) {
+      await page.window('hide');
+      await waitHidden(desk);
     }
+    await activate(desk, first.hwnd);
+    await sleep(400);
+    await desk.realKeys(['Control_L', 'Control_L']);
+    await waitShownAndFocused(desk);
     const before = await desk.editText(first.title);
     assert.equal(await page.invoke('paste_text', { text: '!' }), null);
     await waitField(desk, first, `${before}!`);

@@ -69,7 +69,13 @@ async function activate(desk, hwnd) {
   const w = (await desk.windows()).find((x) => x.hwnd === hwnd);
   if (!w) throw new Error(`no window ${hwnd} in the desktop`);
   await desk.click(w.rect.left + 40, w.rect.top + 10);
-  await waitFor(async () => (await desk.foreground())?.hwnd === hwnd, { what: `window ${hwnd} to be in front` });
+  let front = null;
+  try {
+    await waitFor(async () => (front = await desk.foreground())?.hwnd === hwnd, { what: `window ${hwnd} to be in front` });
+  } catch (e) {
+    await desk.screenshot(path.join(BUILD_DIR, 'windows-desktop-screenshots', `activate-${hwnd}-failed.png`)).catch(() => {});
+    throw new Error(`${e.message}; in front: ${JSON.stringify(front)}; clicked at ${w.rect.left + 40},${w.rect.top + 10}`);
+  }
 }
 
 module.exports = {
