@@ -64,17 +64,27 @@ async function pasteTarget(desk, title, { x = 60, y = 60 } = {}) {
 }
 
 // Brings a window of the desktop to the front by a click on its caption, as
-// a person would.
+// a person would; and again, as a person would, when the first click is lost
+// (under Wine one is, now and then, right after the launcher changed its
+// always-on-top state).
 async function activate(desk, hwnd) {
   const w = (await desk.windows()).find((x) => x.hwnd === hwnd);
   if (!w) throw new Error(`no window ${hwnd} in the desktop`);
-  await desk.click(w.rect.left + 40, w.rect.top + 10);
+  const at = { x: w.rect.left + 40, y: w.rect.top + 10 };
   let front = null;
-  try {
-    await waitFor(async () => (front = await desk.foreground())?.hwnd === hwnd, { what: `window ${hwnd} to be in front` });
-  } catch (e) {
-    await desk.screenshot(path.join(BUILD_DIR, 'windows-desktop-screenshots', `activate-${hwnd}-failed.png`)).catch(() => {});
-    throw new Error(`${e.message}; in front: ${JSON.stringify(front)}; clicked at ${w.rect.left + 40},${w.rect.top + 10}`);
+  for (let attempt = 1; ; attempt++) {
+    await desk.click(at.x, at.y);
+    try {
+      await waitFor(async () => (front = await desk.foreground())?.hwnd === hwnd, {
+        timeout: 5000,
+        what: `window ${hwnd} to be in front`,
+      });
+      return;
+    } catch (e) {
+      if (attempt < 3) continue;
+      await desk.screenshot(path.join(BUILD_DIR, 'windows-desktop-screenshots', `activate-${hwnd}-failed.png`)).catch(() => {});
+      throw new Error(`${e.message} after ${attempt} clicks at ${at.x},${at.y}; in front: ${JSON.stringify(front)}`);
+    }
   }
 }
 
