@@ -23,6 +23,8 @@
  *   probe tap KEY COUNT        taps KEY (lctrl, rctrl, lalt, ralt) COUNT times
  *                              with keybd_event, as a program injecting keys
  *                              does, 60 ms apart; prints "ok"
+ *   probe say TITLE            shows stdin (UTF-8) in a message box titled
+ *                              TITLE; prints the button pressed (1 for OK)
  *   probe serve                the queries above (not hold or copy) read a
  *                              line each from stdin, "edit TITLE", answered
  *                              a line each; "ready" first
@@ -292,6 +294,29 @@ static int popup_menu(void) {
   return 0;
 }
 
+static wchar_t *read_stdin_wide(void) {
+  size_t cap = 1 << 16, len = 0;
+  char *text = malloc(cap);
+  DWORD got;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), text + len, (DWORD)(cap - len), &got, NULL) && got > 0) {
+    len += got;
+    if (len == cap) text = realloc(text, cap *= 2);
+  }
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, (int)len, NULL, 0);
+  wchar_t *wide = calloc((size_t)n + 1, sizeof(wchar_t));
+  MultiByteToWideChar(CP_UTF8, 0, text, (int)len, wide, n);
+  free(text);
+  return wide;
+}
+
+/* A message box as any program shows one, for the harness's own test. */
+static int say(const wchar_t *title) {
+  wchar_t *text = read_stdin_wide();
+  printf("%d\n", MessageBoxW(NULL, text, title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND));
+  free(text);
+  return 0;
+}
+
 static HGLOBAL global_copy(const void *data, SIZE_T n) {
   HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, n ? n : 1);
   if (!g) return NULL;
@@ -302,16 +327,8 @@ static HGLOBAL global_copy(const void *data, SIZE_T n) {
 }
 
 static int copy(int argc, wchar_t **argv) {
-  size_t cap = 1 << 16, len = 0;
-  char *text = malloc(cap);
-  DWORD got;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), text + len, (DWORD)(cap - len), &got, NULL) && got > 0) {
-    len += got;
-    if (len == cap) text = realloc(text, cap *= 2);
-  }
-  int wide_len = MultiByteToWideChar(CP_UTF8, 0, text, (int)len, NULL, 0);
-  wchar_t *wide = calloc((size_t)wide_len + 1, sizeof(wchar_t));
-  MultiByteToWideChar(CP_UTF8, 0, text, (int)len, wide, wide_len);
+  wchar_t *wide = read_stdin_wide();
+  const int wide_len = (int)wcslen(wide);
 
   BOOL opened = FALSE;
   for (int i = 0; i < 50 && !(opened = OpenClipboard(NULL)); i++) Sleep(20);
@@ -411,10 +428,11 @@ int wmain(int argc, wchar_t **argv) {
   else if (argc >= 3 && !wcscmp(argv[1], L"hold")) code = hold(argv[2]);
   else if (argc >= 2 && !wcscmp(argv[1], L"copy")) code = copy(argc - 2, argv + 2);
   else if (argc >= 4 && !wcscmp(argv[1], L"tap")) code = tap(argv[2], _wtoi(argv[3]));
+  else if (argc >= 3 && !wcscmp(argv[1], L"say")) code = say(argv[2]);
   else if (argc >= 2) code = query(argv[1], argc >= 3 ? argv[2] : NULL);
   if (code < 0) {
     fputs("usage: probe windows | children HWND | foreground | edit TITLE | message-box | menu | serve\n"
-          "       probe hold CHORD | copy [FORMAT[=DWORD]]... | tap KEY COUNT\n", stderr);
+          "       probe hold CHORD | copy [FORMAT[=DWORD]]... | tap KEY COUNT | say TITLE\n", stderr);
     code = 2;
   }
   fflush(stdout);
