@@ -9,7 +9,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '..', '..', '..');
-const BUILD_DIR = path.resolve(process.env.TIDEMARK_WINDOWS_BUILD_DIR || path.join(ROOT, 'build-windows'));
+// TIDEMARK_WINDOWS_BUILD is the name scripts/test-windows.sh gives it.
+const BUILD_DIR = path.resolve(
+  process.env.TIDEMARK_WINDOWS_BUILD_DIR || process.env.TIDEMARK_WINDOWS_BUILD || path.join(ROOT, 'build-windows'),
+);
 const CACHE_DIR = path.join(BUILD_DIR, 'windows-test-tools');
 
 const built = new Map();

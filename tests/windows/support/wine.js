@@ -27,6 +27,10 @@ const WINESERVER = '/usr/lib/wine/wineserver64';
 const DLL_OVERRIDES = 'winemenubuilder.exe=d;mscoree=d;mshtml=d';
 const DESKTOP = { name: 'tidemark', width: 1024, height: 700 };
 const DESKTOP_TITLE = `${DESKTOP.name} - Wine desktop`;
+// The profile's user: a name outside ASCII, so that every path the program
+// builds from the roaming folder leaves ASCII. Wine names the profile after
+// USER, when it makes the prefix and on every start.
+const PROFILE_USER = '张三';
 const SCREEN = '1280x800x24';
 const DISPLAYS = [100, 120];
 const START_TIMEOUT = 30_000;
@@ -111,7 +115,7 @@ function wineVersion() {
 // the build folder, and again when Wine or our settings changed.
 async function preparedPrefix() {
   const dir = path.resolve(process.env.TIDEMARK_WINE_TEMPLATE || path.join(BUILD_DIR, 'wine-template'));
-  const stamp = JSON.stringify({ wine: wineVersion(), settings: PREFIX_SETTINGS });
+  const stamp = JSON.stringify({ wine: wineVersion(), user: PROFILE_USER, settings: PREFIX_SETTINGS });
   const stampFile = path.join(dir, '.tidemark-prepared');
   const ready = () => {
     try {
@@ -146,7 +150,7 @@ async function preparedPrefix() {
     const home = `${building}-home`;
     fs.rmSync(building, { recursive: true, force: true });
     fs.mkdirSync(home, { recursive: true });
-    const env = baseEnv({ WINEPREFIX: building, HOME: home });
+    const env = baseEnv({ WINEPREFIX: building, HOME: home, USER: PROFILE_USER, LOGNAME: PROFILE_USER });
     try {
       await runQuiet(WINE, ['wineboot', '-i'], env, 180_000);
       for (const [key, name, type, data] of PREFIX_SETTINGS) {
@@ -154,6 +158,9 @@ async function preparedPrefix() {
       }
       // The registry reaches its files when the server ends.
       await runQuiet(WINESERVER, ['-w'], env, 60_000);
+      if (!fs.existsSync(path.join(building, 'drive_c', 'users', PROFILE_USER, 'AppData'))) {
+        throw new Error(`wineboot made no profile for ${PROFILE_USER}`);
+      }
     } catch (e) {
       try {
         execFileSync(WINESERVER, ['-k'], { env, stdio: 'ignore', timeout: 5000 });
@@ -203,8 +210,23 @@ async function startXvfb(env, label) {
 const windowsPath = (p) => `Z:${path.resolve(p).replace(/\//g, '\\')}`;
 
 // Starts the desktop. Options: label (for messages).
+// The prefix to copy: the one scripts/test-windows.sh prepared for its run
+// when it names one (TIDEMARK_WINE_PREFIX_TEMPLATE), else ours.
+async function templatePrefix() {
+  const given = process.env.TIDEMARK_WINE_PREFIX_TEMPLATE;
+  if (given && fs.existsSync(path.join(given, 'system.reg'))) return path.resolve(given);
+  return preparedPrefix();
+}
+
+// Our settings on a copy of a prefix prepared without them.
+async function applySettings(env) {
+  for (const [key, name, type, data] of PREFIX_SETTINGS) {
+    await runQuiet(WINE, ['reg', 'add', key, '/v', name, '/t', type, '/d', data, '/f'], env, 60_000);
+  }
+}
+
 async function startWineDesktop({ label = 'wine desktop' } = {}) {
-  const template = await preparedPrefix();
+  const template = await templatePrefix();
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'tidemark-wine-'));
   tempDirs.add(base);
   const dirs = {
@@ -217,16 +239,15 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
   const copied = await run('cp', ['-a', template, dirs.prefix], { timeout: 120_000 });
   if (copied.code !== 0) throw new Error(`${label}: could not copy the Wine prefix: ${copied.stderr}`);
 
-  const env = baseEnv({ WINEPREFIX: dirs.prefix, HOME: dirs.home });
+  const usersDir = path.join(dirs.prefix, 'drive_c', 'users');
+  const user = fs.readdirSync(usersDir).find((u) => u !== 'Public' && fs.existsSync(path.join(usersDir, u, 'AppData')));
+  if (!user) throw new Error(`${label}: the prefix has no user profile in ${usersDir}`);
+  const env = baseEnv({ WINEPREFIX: dirs.prefix, HOME: dirs.home, USER: user, LOGNAME: user });
   const processes = [];
   const programs = [];
   let stopped = false;
   let probe = null;
   let fileCount = 0;
-
-  const usersDir = path.join(dirs.prefix, 'drive_c', 'users');
-  const user = fs.readdirSync(usersDir).find((u) => u !== 'Public' && fs.existsSync(path.join(usersDir, u, 'AppData')));
-  if (!user) throw new Error(`${label}: the prefix has no user profile in ${usersDir}`);
 
   const desk = {
     env,
@@ -441,6 +462,7 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
     livePrefixes.set(dirs.prefix, env);
     // One server for the desktop's life, quiet: the processes it serves come and go.
     await runQuiet(WINESERVER, ['-p'], env, START_TIMEOUT);
+    if (!fs.existsSync(path.join(dirs.prefix, '.tidemark-prepared'))) await applySettings(env);
     // The desktop first, started with nothing of ours open: Wine's service
     // processes start with it and inherit its streams.
     const explorer = spawn(WINE, ['explorer', `/desktop=${DESKTOP.name},${DESKTOP.width}x${DESKTOP.height}`], {
@@ -481,4 +503,4 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
   return desk;
 }
 
-module.exports = { startWineDesktop, preparedPrefix, windowsPath, waitFor, giveUp, sleep, DESKTOP, BUILD_DIR, WINE };
+module.exports = { startWineDesktop, preparedPrefix, windowsPath, waitFor, giveUp, sleep, DESKTOP, PROFILE_USER, BUILD_DIR, WINE };
