@@ -11,8 +11,11 @@ const fs = require('node:fs');
 const { startWineDesktop, waitFor, sleep } = require('./support/wine');
 const { startTidemark, texts, dataFile } = require('./support/tidemark');
 
-async function waitCaptured(page, text, what = JSON.stringify(text.slice(0, 40))) {
-  return waitFor(async () => (await texts(page))[0] === text, { what: `${what} at the top of the history` });
+// Waits for the text at the top of the history and for the event of its
+// copy (`seen` events came before it), so that a later count starts after it.
+async function waitCaptured(page, text, seen, what = JSON.stringify(text.slice(0, 40))) {
+  await waitFor(async () => (await texts(page))[0] === text, { what: `${what} at the top of the history` });
+  await page.waitEvent('clipboard-update', seen);
 }
 
 describe('copying while the program runs', () => {
@@ -33,8 +36,7 @@ describe('copying while the program runs', () => {
     const seen = page.count('clipboard-update');
     const text = 'copied with xclip: 剪贴板 ✓ 🙂';
     await desk.xclipCopy(text);
-    await waitCaptured(page, text);
-    await page.waitEvent('clipboard-update', seen);
+    await waitCaptured(page, text, seen);
     assert.ok(!(await texts(page)).includes('already on the clipboard at start'));
     await waitFor(
       () => {
@@ -56,14 +58,14 @@ describe('copying while the program runs', () => {
       const seen = page.count('clipboard-update');
       await desk.xclipCopy(c.text);
       if (c.captured) {
-        await waitCaptured(page, c.text, c.name);
+        await waitCaptured(page, c.text, seen, c.name);
         continue;
       }
       // The page is told of a refused text too; the next copy shows the watcher moved on.
       await page.waitEvent('clipboard-update', seen);
       const next = `after ${c.name} ${i}`;
       await desk.xclipCopy(next);
-      await waitCaptured(page, next);
+      await waitCaptured(page, next, seen + 1);
       assert.ok(!(await texts(page)).includes(c.text), `${c.name} was captured`);
     }
   });
@@ -80,13 +82,12 @@ describe('copying while the program runs', () => {
       const seen = page.count('clipboard-update');
       await desk.winCopy(secret, c.formats);
       if (c.kept) {
-        await waitCaptured(page, secret, c.name);
+        await waitCaptured(page, secret, seen, c.name);
         continue;
       }
       const next = `copied after ${c.name}`;
       await desk.xclipCopy(next);
-      await waitCaptured(page, next);
-      await page.waitEvent('clipboard-update', seen);
+      await waitCaptured(page, next, seen);
       // A moment for an event of the marked copy that should not exist.
       await sleep(500);
       assert.equal(page.count('clipboard-update'), seen + 1, `${c.name}: only the next copy was announced`);

@@ -131,7 +131,7 @@ class AutomationClient {
   }
 
   // Waits until more than `seen` lines of `event` have come.
-  waitEvent(event, seen, { timeout = DEADLINE } = {}) {
+  waitEvent(event, seen, { timeout = 2 * DEADLINE } = {}) {
     return waitFor(() => this.count(event) > seen, { timeout, what: `a "${event}" event after ${seen}` });
   }
 

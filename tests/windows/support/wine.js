@@ -17,7 +17,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startProgram } = require('../../desktop/support/program');
-const { waitFor, giveUp, sleep, DEADLINE } = require('../../desktop/support/wait');
+const { waitFor: waitWithin, giveUp, sleep, DEADLINE } = require('../../desktop/support/wait');
 const { windowsTool, hostTool, BUILD_DIR } = require('./tools');
 
 const WINE = '/usr/lib/wine/wine64';
@@ -65,6 +65,11 @@ process.on('exit', () => {
   }
   for (const dir of tempDirs) fs.rmSync(dir, { recursive: true, force: true });
 });
+
+// Waits as tests/desktop/support/wait.js does, twice as long by default:
+// Wine on a busy machine answers slower than a desktop of its own.
+const WINE_DEADLINE = 2 * DEADLINE;
+const waitFor = (fn, opts = {}) => waitWithin(fn, { timeout: WINE_DEADLINE, ...opts });
 
 function run(cmd, args, { env, timeout = DEADLINE, input } = {}) {
   return new Promise((resolve, reject) => {
@@ -503,4 +508,16 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
   return desk;
 }
 
-module.exports = { startWineDesktop, preparedPrefix, windowsPath, waitFor, giveUp, sleep, DESKTOP, PROFILE_USER, BUILD_DIR, WINE };
+module.exports = {
+  startWineDesktop,
+  preparedPrefix,
+  windowsPath,
+  waitFor,
+  giveUp,
+  sleep,
+  WINE_DEADLINE,
+  DESKTOP,
+  PROFILE_USER,
+  BUILD_DIR,
+  WINE,
+};

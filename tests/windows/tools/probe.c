@@ -1,6 +1,6 @@
 /* What the Windows desktop tests see of a Wine desktop, asked as a Win32
  * program: Wine's windows are not X windows, so the X tools cannot see them.
- * One command per run, its answer as one line of JSON (UTF-8) on stdout:
+ * A command per run (or per line, served), answered by a line of JSON (UTF-8):
  *   probe windows              every top-level window: [{hwnd, class, title,
  *                              visible, iconic, topmost, pid, rect: {left,
  *                              top, right, bottom}}] in Z order, top first
