@@ -56,7 +56,7 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
   });
 
   test('the failure is said on stderr and Alt+V is registered instead', async () => {
-    const failed = await app.waitForLine(/^Alt\+Space registration failed: .+/, { stream: 'stderr' });
+    const failed = await app.waitForLine(/^Alt\+Space registration failed: OSError\(1409\): .+/, { stream: 'stderr' });
     const registered = await app.waitForLine('Registered Alt+V as global shortcut', { stream: 'stdout' });
     assert.ok(failed.index < registered.index);
     // The rival still has its chord: it hears the keys, the launcher does not.
