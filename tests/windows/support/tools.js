@@ -1,0 +1,65 @@
+// The small programs the Windows desktop tests use: Win32 ones of
+// tests/windows/tools, cross-built with mingw-w64 and run under Wine, and X
+// ones of tests/desktop/tools (the real keyboard). Compiled on first use into
+// <build>/windows-test-tools and again whenever their source is newer.
+'use strict';
+
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..', '..', '..');
+// TIDEMARK_WINDOWS_BUILD is the name scripts/test-windows.sh gives it.
+const BUILD_DIR = path.resolve(
+  process.env.TIDEMARK_WINDOWS_BUILD_DIR || process.env.TIDEMARK_WINDOWS_BUILD || path.join(ROOT, 'build-windows'),
+);
+const CACHE_DIR = path.join(BUILD_DIR, 'windows-test-tools');
+
+const built = new Map();
+
+function compile(name, src, out, cc, args) {
+  if (built.has(out)) return out;
+  if (!fs.existsSync(src)) throw new Error(`no such test tool: ${src}`);
+  let fresh = false;
+  try {
+    fresh = fs.statSync(out).mtimeMs >= fs.statSync(src).mtimeMs;
+  } catch {
+    fresh = false;
+  }
+  if (!fresh) {
+    fs.mkdirSync(CACHE_DIR, { recursive: true });
+    // Built beside and renamed, so a run in parallel never sees half a file.
+    const tmp = `${out}.${process.pid}.tmp`;
+    try {
+      execFileSync(cc, ['-O1', '-Wall', '-o', tmp, src, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+      fs.renameSync(tmp, out);
+    } catch (e) {
+      fs.rmSync(tmp, { force: true });
+      const detail = e.stderr ? e.stderr.toString() : e.message;
+      throw new Error(`could not build ${name} with ${cc}:\n${detail}`);
+    }
+  }
+  built.set(out, out);
+  return out;
+}
+
+// tests/windows/tools/<name>.c as a Windows console program: the .exe's path.
+function windowsTool(name) {
+  return compile(
+    name,
+    path.join(ROOT, 'tests', 'windows', 'tools', `${name}.c`),
+    path.join(CACHE_DIR, `${name}.exe`),
+    'x86_64-w64-mingw32-gcc',
+    ['-municode', '-static', '-luser32'],
+  );
+}
+
+// tests/desktop/tools/<name>.c for the X server itself (real_key).
+function hostTool(name) {
+  return compile(name, path.join(ROOT, 'tests', 'desktop', 'tools', `${name}.c`), path.join(CACHE_DIR, name), 'cc', [
+    '-lX11',
+    '-ldl',
+  ]);
+}
+
+module.exports = { windowsTool, hostTool, BUILD_DIR, ROOT };
