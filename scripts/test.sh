@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests, the
 # unit tests again under ThreadSanitizer and under Address/UB sanitizers,
-# bounded fuzzing, and the page tests in Chromium. Prints the total time.
+# bounded fuzzing, the page tests in Chromium, the desktop tests, and the
+# Windows build with its tests under Wine. Prints the total time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -66,6 +67,12 @@ scripts/test-reliability.sh "$root/build"
 
 section "desktop tests (the real program on a virtual X desktop)"
 scripts/test-desktop.sh "$root/build"
+
+section "Windows: cross build, and tests under Wine"
+windows_start=$(date +%s)
+scripts/build-windows.sh
+scripts/test-windows.sh "$root/build-windows"
+echo "Windows part: $(( $(date +%s) - windows_start ))s"
 
 section "reliability report"
 cat "$report"
