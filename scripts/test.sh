@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test: unit tests, the
 # unit tests again under ThreadSanitizer and under Address/UB sanitizers,
 # bounded fuzzing, the page tests in Chromium, the reliability and desktop
-# tests. Prints the total time.
+# tests, and the Windows build with its tests under Wine. Prints the total time.
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   build, unit tests and the preview page tests only:
 #                             a few minutes, for everyday work
@@ -80,6 +80,12 @@ scripts/test-reliability.sh "$root/build"
 
 section "desktop tests (the real program on a virtual X desktop)"
 scripts/test-desktop.sh "$root/build"
+
+section "Windows: cross build, and tests under Wine"
+windows_start=$(date +%s)
+scripts/build-windows.sh
+scripts/test-windows.sh "$root/build-windows"
+echo "Windows part: $(( $(date +%s) - windows_start ))s"
 
 section "reliability report"
 cat "$report"
