@@ -26,8 +26,9 @@ const { PROGRAM, launcherWindow } = require('../../tests/desktop/support/launche
 const SAMPLES = Number(process.env.BENCH_SAMPLES || 30);
 const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS || 60);
 const IDLE_PERIODS = Number(process.env.BENCH_IDLE_PERIODS || 3);
-// After hiding or starting, before the first idle period.
-const IDLE_SETTLE_MS = 5000;
+// After hiding or starting, before the first idle period: the engine's
+// threads left idle by the last show end within it.
+const IDLE_SETTLE_MS = 15000;
 const SAMPLE_TIMEOUT = 5000;
 
 // The paste's deliberate delays (src/lib/paste.h): 120 ms after hiding, 150 ms

@@ -17,8 +17,7 @@ const FIT_LINE = /^\[fit_window_height\] set height=(.+) \(logical\)$/;
 const DATA_FOLDER = 'com.ferngate.app';
 const POLL_MS = 10;
 // The page has done its first fit; timers, fonts and the web process's caches
-// get this long to settle before memory is read (the program's web process
-// checks its memory every 5 s and trims it). The floor gets the same time.
+// get this long to settle before memory is read. The floor gets the same time.
 const SETTLE_MS = 10000;
 const TIMEOUT = 30_000;
 // Memory target: the whole program at most this far above the floor.
