@@ -104,15 +104,22 @@ async function openPage(suite, options = {}) {
   return { page, context, logs, requests };
 }
 
-// Ready: the history and the favourites have been rendered once and the first
-// window fit has gone out.
+// Ready: the history and the favourites have been rendered once, the first
+// window fit has gone out, and the pinyin converter that follows it is in or
+// was refused.
 async function waitForReady(page) {
   await page.waitForFunction(
     () => {
       const t = window.__test;
       if (!t) return document.readyState === 'complete';
       const done = (cmd) => t.callsOf(cmd).some((c) => c.settled);
-      return done('get_clipboard_history') && done('get_favorite_texts') && done('get_settings') && t.callsOf('fit_window_height').length > 0;
+      const converter =
+        !!window.pinyinPro ||
+        performance.getEntriesByType('resource').some((e) => e.name.includes('/vendor/pinyin-pro/') && e.responseStatus >= 400);
+      return (
+        done('get_clipboard_history') && done('get_favorite_texts') && done('get_settings') &&
+        t.callsOf('fit_window_height').length > 0 && converter
+      );
     },
     null,
     { timeout: DEADLINE },
