@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Desktop benchmark: start-up times and memory of build/tidemark on virtual
-# desktops, beside an empty WebKitGTK window as the memory floor. Prints a
-# table; exits non-zero only when something could not be measured.
+# desktops, beside an empty WebKitGTK window as the memory floor, and where
+# the time to the page's first fit goes beside the engine's own start. Prints
+# a table; exits non-zero only when something could not be measured.
 #   scripts/bench-desktop.sh            (BENCH_RUNS=7 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."

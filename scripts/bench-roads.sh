@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Latency benchmark of the two roads on a virtual desktop: shortcut to the
 # launcher shown and focused, copy to the page's "clipboard-update", paste
-# command to the text in a target window, and the program's CPU over an idle
-# minute. Prints a table; exits non-zero only when something could not be
-# measured.
-#   scripts/bench-roads.sh      (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60)
+# command to the text in a target window, and the idle program's CPU and
+# wake-ups, process by process, beside the floor of its two polls. Prints a
+# table; exits non-zero only when something could not be measured.
+#   scripts/bench-roads.sh  (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60, BENCH_IDLE_PERIODS=3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -221,6 +221,20 @@
     if (pending.length) warmHandle = idle(step);
   }
 
+  // The converter is a third of a megabyte of script: read once the first
+  // frame is out, the launcher comes up without waiting for it. A favourites
+  // search typed before it is in is filtered again when it arrives.
+  function loadConverter() {
+    if (converter()) return;
+    const script = document.createElement('script');
+    script.src = 'vendor/pinyin-pro/index.js';
+    script.addEventListener('load', () => {
+      warmPinyinCache();
+      if (currentView === 'favorites' && searchQuery) renderList();
+    });
+    document.body.appendChild(script);
+  }
+
   function favoriteMatches(item, q) {
     const l = lowerOf(item);
     if (isSubsequence(q, l.name)) return true;
@@ -1233,6 +1247,7 @@
     requestAnimationFrame(() => {
       fitWindowHeight();
       focusActiveInput();
+      setTimeout(loadConverter, 0);
     });
 
     if (win) installResizeHandles();

@@ -1,6 +1,6 @@
 // Read in the head, before the style sheet: paints the first frame in the
 // stored look, and in a plain browser brings in the preview back end before
-// the converter and the page script.
+// the page script.
 (function () {
   var root = document.documentElement;
   try {

@@ -3,10 +3,14 @@
 //   1. shortcut key press -> launcher viewable and holding the input focus
 //   2. copy with xclip -> the page's "clipboard-update" event
 //   3. "paste_text" -> the text arriving in a target window
-//   4. CPU time of the program over an idle minute
+//   4. the idle program with the launcher hidden, after use and never shown
+//      (--autostart): CPU and wake-ups of the back end and each of the web
+//      engine's processes from every thread's schedstat, the tree's PSS, and
+//      the floor of the two polls alone, in three periods of a minute each
 // Prints medians, 95th percentiles, min and max beside each target; never
 // fails on a figure, only when something could not be measured.
-//   node bench/desktop/roads.bench.js    (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60)
+//   node bench/desktop/roads.bench.js
+//     (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60, BENCH_IDLE_PERIODS=3)
 // BENCH_DEBUG=1 also prints the X events of every shortcut sample on stderr.
 'use strict';
 
@@ -21,6 +25,10 @@ const { PROGRAM, launcherWindow } = require('../../tests/desktop/support/launche
 
 const SAMPLES = Number(process.env.BENCH_SAMPLES || 30);
 const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS || 60);
+const IDLE_PERIODS = Number(process.env.BENCH_IDLE_PERIODS || 3);
+// After hiding or starting, before the first idle period: the engine's
+// threads left idle by the last show end within it.
+const IDLE_SETTLE_MS = 15000;
 const SAMPLE_TIMEOUT = 5000;
 
 // The paste's deliberate delays (src/lib/paste.h): 120 ms after hiding, 150 ms
@@ -145,27 +153,6 @@ function readStat(pid) {
   const f = stat.slice(close + 2).split(' ');
   // After the comm: state is field 3, ppid 4, utime 14, stime 15.
   return { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]), comm: stat.slice(stat.indexOf('(') + 1, close) };
-}
-
-// Nanoseconds on the CPU and context switches (about the wake-ups) of every
-// live thread, in total and per thread.
-function threadFigures(pid) {
-  let ns = 0;
-  let switches = 0;
-  const threads = new Map();
-  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
-    try {
-      const dir = `/proc/${pid}/task/${tid}`;
-      const t = { name: fs.readFileSync(`${dir}/comm`, 'utf8').trim(), ns: 0, switches: 0 };
-      t.ns = Number(fs.readFileSync(`${dir}/schedstat`, 'utf8').split(' ')[0]);
-      const status = fs.readFileSync(`${dir}/status`, 'utf8');
-      for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) t.switches += Number(m[1]);
-      ns += t.ns;
-      switches += t.switches;
-      threads.set(tid, t);
-    } catch {}
-  }
-  return { ns, switches, threads };
 }
 
 // The descendants of pid: [{pid, name}].
@@ -527,14 +514,102 @@ function memoryLayout(pid) {
   return { lines, files: files.size, fileKb, anonKb };
 }
 
-async function idleSample(ctx) {
-  const { app } = ctx;
-  await hideLauncher(ctx);
-  const pid = app.pid;
+// Per thread of a process: nanoseconds on the CPU and the times it was put
+// on a CPU (each wake-up, and each return after being preempted), from
+// /proc/<pid>/task/<tid>/schedstat.
+function taskFigures(pid) {
+  const threads = new Map();
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const dir = `/proc/${pid}/task/${tid}`;
+      const [ns, , runs] = fs.readFileSync(`${dir}/schedstat`, 'utf8').trim().split(' ').map(Number);
+      threads.set(tid, { name: fs.readFileSync(`${dir}/comm`, 'utf8').trim(), ns, runs });
+    } catch {}
+  }
+  return threads;
+}
+
+// The back end and its descendants (the web engine's processes), each with its threads.
+function treeFigures(root) {
+  const procs = new Map();
+  for (const p of [{ pid: root, name: path.basename(PROGRAM) }, ...descendants(root)]) {
+    try {
+      procs.set(p.pid, { name: p.name, threads: taskFigures(p.pid) });
+    } catch {}
+  }
+  return procs;
+}
+
+// What one process spent between two snapshots. A thread born in between
+// counts whole; one that ended in between is lost (counted in `gone`).
+function spent(before, after) {
+  const out = { ns: 0, runs: 0, gone: [], threads: [] };
+  for (const [tid, t] of after) {
+    const b = before ? before.get(tid) : null;
+    const ns = t.ns - (b ? b.ns : 0);
+    const runs = t.runs - (b ? b.runs : 0);
+    out.ns += ns;
+    out.runs += runs;
+    if (runs > 0) out.threads.push({ tid, name: t.name, ns, runs, born: !b });
+  }
+  if (before) for (const [tid, t] of before) if (!after.has(tid)) out.gone.push(t.name);
+  return out;
+}
+
+const PSS_KEYS = { pss: 'Pss', anon: 'Pss_Anon', file: 'Pss_File' };
+
+function pssOf(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const out = {};
+  for (const [key, field] of Object.entries(PSS_KEYS)) {
+    const m = text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
+    out[key] = m ? Number(m[1]) : 0;
+  }
+  return out;
+}
+
+// One idle period: the tree and the floors, side by side, from schedstat.
+async function idlePeriod(ctx, pid, sleepers) {
+  const { launcher, watch } = ctx;
+  const floorBefore = sleepers.map((s) => taskFigures(s.child.pid));
+  const before = { tree: treeFigures(pid), self: readStat(pid).ticks, t: now() };
+  const from = watch ? watch.mark() : 0;
+  await sleep(IDLE_SECONDS * 1000);
+  const after = { tree: treeFigures(pid), self: readStat(pid).ticks, t: now() };
+  const floorAfter = sleepers.map((s) => taskFigures(s.child.pid));
+  const seconds = (after.t - before.t) / 1000;
+  const processes = [];
+  for (const [p, a] of after.tree) {
+    const b = before.tree.get(p);
+    let pss = null;
+    try {
+      pss = pssOf(p);
+    } catch {}
+    processes.push({ pid: p, name: a.name, backEnd: p === pid, born: !b, seconds, pss, ...spent(b && b.threads, a.threads) });
+  }
+  const ended = [...before.tree.keys()].filter((p) => !after.tree.has(p)).map((p) => before.tree.get(p).name);
+  const floor = sleepers.map((s, i) => ({ label: s.label, seconds, ...spent(floorBefore[i], floorAfter[i]) }));
+  return {
+    seconds,
+    ticks: after.self - before.self,
+    processes,
+    ended,
+    floor,
+    disturbed: watch ? watch.find(from, 'viewable', launcher) || watch.find(from, 'owner') : null,
+  };
+}
+
+// IDLE_PERIODS periods of IDLE_SECONDS with the launcher hidden, the floors
+// running beside the program the whole time.
+async function idleScenario(ctx, pid, label) {
+  process.stdout.write(`  idle, ${label}: ${IDLE_PERIODS} x ${IDLE_SECONDS} s...\n`);
   const sleepers = startSleepers(pid);
+  const machine = machineTimes();
   try {
-    await sleep(3000);
-    return await idleMinute(ctx, pid, sleepers);
+    await sleep(IDLE_SETTLE_MS);
+    const periods = [];
+    for (let i = 0; i < IDLE_PERIODS; i++) periods.push(await idlePeriod(ctx, pid, sleepers));
+    return { label, periods, note: machineNote(machine, machineTimes()) };
   } finally {
     for (const s of sleepers) {
       s.child.kill('SIGKILL');
@@ -543,52 +618,119 @@ async function idleSample(ctx) {
   }
 }
 
-async function idleMinute(ctx, pid, sleepers) {
-  const { launcher, watch } = ctx;
-  const floorBefore = sleepers.map((s) => threadFigures(s.child.pid));
-  const kids = descendants(pid);
-  const before = { self: readStat(pid).ticks, threads: threadFigures(pid), kids: new Map(), t: now() };
-  for (const k of kids) {
-    try {
-      before.kids.set(k.pid, readStat(k.pid).ticks);
-    } catch {}
+// The roads program after its samples: shown and hidden many times.
+async function idleAfterUse(ctx) {
+  await hideLauncher(ctx);
+  return idleScenario(ctx, ctx.app.pid, 'after shows and hides (the program of the samples above)');
+}
+
+// A second program, started with --autostart on the same desktop once the
+// first has gone: its launcher is never shown.
+async function idleNeverShown(ctx) {
+  const { desk } = ctx;
+  ctx.page.close();
+  await ctx.app.stop();
+  const app = desk.startProgram(PROGRAM, ['--autostart'], { name: 'tidemark-automated --autostart' });
+  const page = await connect(desk.runtimeDir, { program: app, timeout: 30_000 });
+  ctx.page = page;
+  await waitFor(async () => (await page.evaluate('typeof window.tidemark')) === 'object', { what: 'the page to load', timeout: 30_000 });
+  await app.waitForLine('Registered Alt+Space as global shortcut', { timeout: 30_000 });
+  const launcher = await launcherWindow(desk, { timeout: 30_000 });
+  if (await desk.isViewable(launcher)) throw new Error('the launcher is viewable after --autostart');
+  return idleScenario({ ...ctx, app, watch: null }, app.pid, 'never shown (a new program started with --autostart)');
+}
+
+// ---- idle figures ----
+
+const pctOf = (x) => (x.ns / 1e9 / x.seconds) * 100;
+const wakesOf = (x) => x.runs / x.seconds;
+const sum = (xs, k) => xs.reduce((acc, x) => acc + x[k], 0);
+
+// The groups a period is printed in, each as {ns, runs, seconds}.
+function idleGroups(period) {
+  const procs = period.processes;
+  const pss = (xs, k) => sum(xs.map((x) => x.pss || { pss: 0, anon: 0 }), k);
+  const group = (xs) => ({ ns: sum(xs, 'ns'), runs: sum(xs, 'runs'), seconds: period.seconds, pss: pss(xs, 'pss'), anon: pss(xs, 'anon') });
+  const engine = procs.filter((x) => !x.backEnd);
+  const groups = [
+    { key: 'tree', label: 'whole tree', ...group(procs) },
+    ...procs.map((x) => ({ key: `p:${x.backEnd ? 'back end' : x.name}`, label: x.backEnd ? `  back end (${x.name})` : `  ${x.name}`, ...group([x]) })),
+    { key: 'engine', label: '  web and network processes together', ...group(engine) },
+  ];
+  const floor = period.floor[period.floor.length - 1];
+  groups.push({ key: 'floor', label: 'floor: the two polls, back end\'s memory laid out alike', ns: floor.ns, runs: floor.runs, seconds: floor.seconds, pss: NaN, anon: NaN });
+  for (const f of period.floor.slice(0, -1)) {
+    groups.push({ key: `floor:${f.label}`, label: `  floor, ${f.label}`, ns: f.ns, runs: f.runs, seconds: f.seconds, pss: NaN, anon: NaN });
   }
-  const from = watch.mark();
-  await sleep(IDLE_SECONDS * 1000);
-  const after = { self: readStat(pid).ticks, threads: threadFigures(pid), t: now() };
-  const seconds = (after.t - before.t) / 1000;
-  const floor = sleepers.map((s, i) => {
-    const a = threadFigures(s.child.pid);
-    const ns = a.ns - floorBefore[i].ns;
-    const switches = a.switches - floorBefore[i].switches;
-    return { label: s.label, pct: (ns / 1e9 / seconds) * 100, usPerWake: switches ? ns / 1e3 / switches : NaN };
-  });
-  // Threads that came or went during the minute are left out of the thread figures.
-  const threads = [...after.threads.threads]
-    .filter(([tid]) => before.threads.threads.has(tid))
-    .map(([tid, t]) => {
-      const b = before.threads.threads.get(tid);
-      return { tid, name: t.name, ms: (t.ns - b.ns) / 1e6, perSecond: (t.switches - b.switches) / seconds };
-    });
-  const pct = (ticks) => (ticks / CLK_TCK / seconds) * 100;
-  const children = [];
-  for (const k of kids) {
-    try {
-      children.push({ ...k, pct: pct(readStat(k.pid).ticks - before.kids.get(k.pid)) });
-    } catch {}
+  return groups;
+}
+
+function printIdle(scenario) {
+  const { periods } = scenario;
+  const perPeriod = periods.map(idleGroups);
+  const keys = [...new Set(perPeriod.flatMap((g) => g.map((x) => x.key)))];
+  const seconds = periods.map((p) => p.seconds);
+  console.log(
+    `4. idle, ${scenario.label}: launcher hidden, no copies; ` +
+      `median of ${periods.length} periods of ${fmt(median(seconds), 1)} s, from every thread's schedstat`,
+  );
+  const cols = periods.map((_, i) => col(`#${i + 1} %`)).join('');
+  console.log(`  ${''.padEnd(LABEL)}${col('% core')}${col('wakes/s')}${col('us/wake')}${col('PSS MiB')}${col('anon')}   ${cols}`);
+  const medians = {};
+  for (const key of keys) {
+    const rows = perPeriod.map((g) => g.find((x) => x.key === key)).filter(Boolean);
+    const label = rows[0].label;
+    const pct = median(rows.map(pctOf));
+    const wakes = median(rows.map(wakesOf));
+    const usPerWake = median(rows.map((x) => (x.runs ? x.ns / 1e3 / x.runs : NaN)).filter((v) => !Number.isNaN(v)));
+    const pss = median(rows.map((x) => x.pss / 1024));
+    const anon = median(rows.map((x) => x.anon / 1024));
+    medians[key] = { pct, wakes };
+    const each = rows.map((x) => col(fmt(pctOf(x), 4))).join('');
+    console.log(
+      `  ${label.padEnd(LABEL)}${col(fmt(pct, 4))}${col(fmt(wakes, 2))}${col(fmt(usPerWake, 0))}${col(Number.isNaN(pss) ? '' : fmt(pss, 1))}${col(Number.isNaN(anon) ? '' : fmt(anon, 1))}   ${each}`,
+    );
   }
-  return {
-    seconds,
-    ticks: after.self - before.self,
-    pct: pct(after.self - before.self),
-    threads,
-    schedPct: (threads.reduce((acc, t) => acc + t.ms, 0) / 1e3 / seconds) * 100,
-    switchesPerSecond: threads.reduce((acc, t) => acc + t.perSecond, 0),
-    threadsGone: [...before.threads.threads.keys()].filter((tid) => !after.threads.threads.has(tid)).length,
-    children,
-    floor,
-    disturbed: watch.find(from, 'viewable', launcher) || watch.find(from, 'owner'),
-  };
+  const tree = medians.tree;
+  const floor = medians.floor;
+  const engine = medians.engine || { pct: 0, wakes: 0 };
+  const ratio = tree.pct / floor.pct;
+  console.log(`  whole tree / floor: ${fmt(ratio, 2)}; target <= 1.30: ${verdict(ratio <= 1.3)}`);
+  console.log(
+    `  web and network processes: ${fmt(engine.wakes, 2)} wakes/s, ${fmt(engine.pct, 4)} % of a core; ` +
+      `targets < 1 wake/s: ${verdict(engine.wakes < 1)}, <= 0.02 %: ${verdict(engine.pct <= 0.02)}`,
+  );
+  const backEndTicks = median(periods.map((p) => p.ticks));
+  const backEndPct = median(periods.map((p) => (p.ticks / CLK_TCK / p.seconds) * 100));
+  console.log(
+    `  back end from utime+stime: ${fmt(backEndPct, 3)} % (${backEndTicks} ticks of 1/${CLK_TCK} s, median); ` +
+      `target <= 0.1 %: ${verdict(backEndPct <= 0.1)}`,
+  );
+  // Where the wake-ups are: every thread that ran, summed over the periods.
+  const threads = new Map();
+  for (const p of periods) {
+    for (const proc of p.processes) {
+      for (const t of proc.threads) {
+        const key = `${proc.backEnd ? 'back end' : proc.name}: ${t.name} (${t.tid})`;
+        const acc = threads.get(key) || { key, ns: 0, runs: 0, seconds: 0 };
+        acc.ns += t.ns;
+        acc.runs += t.runs;
+        threads.set(key, acc);
+      }
+    }
+  }
+  const total = sum(periods, 'seconds');
+  for (const t of [...threads.values()].sort((a, b) => b.runs - a.runs)) {
+    console.log(
+      `    thread ${t.key}: ${fmt(t.runs / total, 2)} wakes/s, ${fmt(t.ns / 1e6 / periods.length, 2)} ms on the CPU a period`,
+    );
+  }
+  const gone = periods.flatMap((p) => p.processes.flatMap((x) => x.gone.map((name) => `${x.backEnd ? 'back end' : x.name}: ${name}`)));
+  if (gone.length) console.log(`    threads that ended during a period, their last figures not counted: ${gone.join(', ')}`);
+  const ended = periods.flatMap((p) => p.ended);
+  if (ended.length) console.log(`    (processes ended during a period: ${ended.join(', ')})`);
+  if (periods.some((p) => p.disturbed)) console.log('  note: the launcher was shown or the clipboard changed during an idle period');
+  console.log(`  ${scenario.note}`);
 }
 
 // ---- main ----
@@ -622,19 +764,19 @@ async function main() {
   const ctx = await setUp();
   const failures = [];
   const notes = {};
-  let idle = null;
+  const idle = [];
   let shortcut, copies, pastes;
   try {
     shortcut = await collect('shortcut', () => shortcutSample(ctx), failures, notes);
     copies = await collect('copy', (i) => copySample(ctx, i), failures, notes);
     pastes = await collect('paste', (i) => pasteSample(ctx, i), failures, notes);
-    process.stdout.write(`  idle: ${IDLE_SECONDS} s with the launcher hidden...\n`);
-    try {
-      const before = machineTimes();
-      idle = await idleSample(ctx);
-      notes.idle = machineNote(before, machineTimes());
-    } catch (e) {
-      failures.push(`idle: ${e.message.split('\n')[0]}`);
+    for (const scenario of [idleAfterUse, idleNeverShown]) {
+      try {
+        idle.push(await scenario(ctx));
+      } catch (e) {
+        failures.push(`idle: ${e.message.split('\n')[0]}`);
+        break;
+      }
     }
   } finally {
     ctx.page.close();
@@ -700,30 +842,9 @@ async function main() {
   }
   console.log('');
 
-  if (idle) {
-    console.log(`4. idle CPU over ${fmt(idle.seconds, 1)} s, launcher hidden, no copies (% of one core)`);
-    console.log(
-      `  back end (${path.basename(PROGRAM)}), utime+stime: ${fmt(idle.pct, 3)} % (${idle.ticks} ticks of 1/${CLK_TCK} s); ` +
-        `target <= 0.1 %: ${verdict(idle.pct <= 0.1)}`,
-    );
-    console.log(
-      `  the same from its threads' schedstat (ns): ${fmt(idle.schedPct, 3)} %, ` +
-        `${fmt(idle.switchesPerSecond, 1)} context switches a second, ` +
-        `${fmt((idle.schedPct / 100) * 1e6 / Math.max(idle.switchesPerSecond, 1e-9), 1)} us a wake-up`,
-    );
-    for (const f of idle.floor) {
-      console.log(
-        `  floor: the two polls alone, ${f.label}: ` +
-          `${fmt(f.pct, 3)} %, ${fmt(f.usPerWake, 1)} us a wake-up`,
-      );
-    }
-    if (idle.threadsGone) console.log(`    (${idle.threadsGone} threads ended during the minute: not in the thread figures)`);
-    for (const t of idle.threads.filter((x) => x.ms > 0 || x.perSecond > 0)) {
-      console.log(`    thread ${t.name} (${t.tid}): ${fmt(t.ms, 2)} ms on the CPU, ${fmt(t.perSecond, 1)} switches a second`);
-    }
-    for (const c of idle.children) console.log(`  child ${c.name} (${c.pid}): ${fmt(c.pct, 3)} % (for information)`);
-    console.log(`  ${notes.idle}`);
-    if (idle.disturbed) console.log('  note: the launcher was shown or the clipboard changed during the idle minute');
+  for (const scenario of idle) {
+    printIdle(scenario);
+    console.log('');
   }
 
   if (failures.length) {

@@ -1,14 +1,17 @@
 // Desktop benchmark: start-up times and memory of the real program, and the
 // memory of an empty WebKitGTK window (build/webview_floor) as the floor,
-// measured in the same run. Prints medians and min/max; never fails on a
-// figure, only when something could not be measured.
+// measured in the same run; then where the time to the first fit goes, beside
+// the same steps of the empty window (the web engine's own start). Prints
+// medians and min/max; never fails on a figure, only when something could not
+// be measured.
 //   node bench/desktop/startup.bench.js        (BENCH_RUNS=7 by default)
 'use strict';
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, sleep, BUILD_DIR } = require('../../tests/desktop/support/desktop');
-const { TITLE } = require('../../tests/desktop/support/launcher');
+const { TITLE, PROGRAM: AUTOMATED } = require('../../tests/desktop/support/launcher');
+const { connect } = require('../../tests/desktop/support/automation');
 
 const RUNS = Number(process.env.BENCH_RUNS || 7);
 const PROGRAM = path.join(BUILD_DIR, 'tidemark');
@@ -17,12 +20,13 @@ const FIT_LINE = /^\[fit_window_height\] set height=(.+) \(logical\)$/;
 const DATA_FOLDER = 'com.ferngate.app';
 const POLL_MS = 10;
 // The page has done its first fit; timers, fonts and the web process's caches
-// get this long to settle before memory is read (the program's web process
-// checks its memory every 5 s and trims it). The floor gets the same time.
+// get this long to settle before memory is read. The floor gets the same time.
 const SETTLE_MS = 10000;
 const TIMEOUT = 30_000;
 // Memory target: the whole program at most this far above the floor.
 const TARGET_RATIO = 1.25;
+// Start-up target: the first fit this soon after the process start.
+const TARGET_FIT_MS = 600;
 
 // ---- processes and memory ----
 
@@ -227,6 +231,7 @@ async function quietStart(index) {
     return {
       fit: fitAt - t0,
       floorLoaded: loadedAt - f0,
+      floorSteps: floorSteps(floor, f0),
       program: programMem,
       floor: floorMem,
       ratio: programMem.total / floorMem.total,
@@ -237,8 +242,79 @@ async function quietStart(index) {
   }
 }
 
+// ---- where the time goes ----
+
+const ticksPerSecond = (() => {
+  try {
+    return Number(require('node:child_process').execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+  } catch {
+    return 100;
+  }
+})();
+
+// The process's start in clock ticks since boot (field 22 of /proc/<pid>/stat).
+function startTicks(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+}
+
+// The page's own clock for its load (wall-clock ms): navigation start, parsed
+// with its scripts run, first contentful paint.
+const PAGE_TIMES = `(() => {
+  const n = performance.getEntriesByType('navigation')[0];
+  const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+  const o = performance.timeOrigin;
+  return { navigation: o, parsed: n ? o + n.domInteractive : null, paint: paint ? o + paint.startTime : null };
+})()`;
+
+// A first start of the test build, whose page can be asked for its own
+// timings: the engine's processes from /proc (10 ms ticks, counted from the
+// spawn), the page's steps from its clock, the fit line from stdout.
+async function splitStart(index) {
+  const desk = await newDesktop(`run ${index + 1}, split`);
+  try {
+    assertFirstStart(desk);
+    const t0 = Date.now();
+    const app = desk.startProgram(AUTOMATED, [], { name: 'tidemark-automated' });
+    const fit = await app.waitForLine(FIT_LINE, { stream: 'stdout', timeout: TIMEOUT });
+    const fitAt = app.entries()[fit.index].at;
+    const own = startTicks(app.pid);
+    const engine = {};
+    for (const { pid, name } of processTree(app.pid).slice(1)) {
+      engine[name] = ((startTicks(pid) - own) * 1000) / ticksPerSecond;
+    }
+    const page = await connect(desk.runtimeDir, { program: app, timeout: TIMEOUT });
+    try {
+      const times = await page.evaluate(PAGE_TIMES);
+      const since = (t) => (typeof t === 'number' ? t - t0 : NaN);
+      return {
+        network: engine.WebKitNetworkProcess ?? NaN,
+        web: engine.WebKitWebProcess ?? NaN,
+        navigation: since(times.navigation),
+        parsed: since(times.parsed),
+        paint: since(times.paint),
+        fit: fitAt - t0,
+      };
+    } finally {
+      page.close();
+    }
+  } finally {
+    await desk.stop();
+  }
+}
+
+// The empty window's own steps ("at <step> <ms>" lines), from its spawn.
+function floorSteps(floor, f0) {
+  const steps = {};
+  for (const e of floor.entries()) {
+    const m = /^at (\S+) ([\d.]+)$/.exec(e.text);
+    if (m) steps[m[1]] = Number(m[2]) - f0;
+  }
+  return steps;
+}
+
 async function oneRun(index, periods) {
-  return { ...(await polledStart(index, periods)), ...(await quietStart(index)) };
+  return { ...(await polledStart(index, periods)), ...(await quietStart(index)), split: await splitStart(index) };
 }
 
 // ---- printing ----
@@ -280,14 +356,44 @@ function memoryRows(label, mems) {
   return lines;
 }
 
+function printSplit(results) {
+  const split = (k) => results.map((r) => r.split[k]).filter((v) => !Number.isNaN(v));
+  const floor = (k) => results.map((r) => r.floorSteps[k]).filter((v) => typeof v === 'number');
+  console.log(header('where the time to the first fit goes, ms from spawn'));
+  console.log(row('tidemark-automated (a third first start per run)', [], 0));
+  console.log(row('  network process started (web context made)', split('network'), 0));
+  console.log(row('  web process started (page load asked)', split('web'), 0));
+  console.log(row('  page navigation starts (web process ready)', split('navigation'), 0));
+  console.log(row('  page parsed, its scripts run', split('parsed'), 0));
+  console.log(row('  first contentful paint', split('paint'), 0));
+  console.log(row('  first fit line on stdout', split('fit'), 0));
+  console.log(row('webview_floor, the web engine alone', [], 0));
+  console.log(row('  main() entered (program loaded and linked)', floor('main'), 0));
+  console.log(row('  gtk_init done', floor('gtk'), 0));
+  console.log(row('  web view made', floor('view'), 0));
+  console.log(row('  window shown, load asked', floor('load'), 0));
+  console.log(row('  empty page loaded', floor('loaded'), 0));
+  const fit = median(split('fit'));
+  const engine = median(floor('loaded'));
+  console.log(
+    `  target: first fit within ${TARGET_FIT_MS} ms of the process start: ${fit <= TARGET_FIT_MS ? 'met' : 'not met'} ` +
+      `(median ${fmt(fit, 0)} ms); the engine's own start to an empty page takes ${fmt(engine, 0)} ms, ` +
+      `${fmt((engine / fit) * 100, 0)} % of it` +
+      (engine > TARGET_FIT_MS ? `, itself beyond ${TARGET_FIT_MS} ms` : ''),
+  );
+  console.log(
+    '  processes from /proc start times (10 ms ticks), page steps from its navigation timing, the floor from its own clock.',
+  );
+}
+
 async function main() {
-  for (const file of [PROGRAM, FLOOR]) {
+  for (const file of [PROGRAM, FLOOR, AUTOMATED]) {
     if (!fs.existsSync(file)) {
       console.error(`missing ${file}: build first (scripts/bench-desktop.sh does)`);
       process.exit(1);
     }
   }
-  console.log(`tidemark desktop start-up: ${RUNS} runs of ${PROGRAM}, two starts each (polled, quiet)`);
+  console.log(`tidemark desktop start-up: ${RUNS} runs of ${PROGRAM}, three starts each (polled, quiet, split)`);
   console.log('Every start runs on a new virtual desktop (Xvfb, openbox, trayer) with a fresh private HOME,');
   console.log(`so every start is a first start ($XDG_DATA_HOME/${DATA_FOLDER} absent before it).`);
   console.log('');
@@ -327,6 +433,8 @@ async function main() {
         'each figure is when the first poll that saw it returned.',
     );
     console.log('  (b) and the memory come from a second first start per run, on its own desktop, without the polls.');
+    console.log('');
+    printSplit(results);
     console.log('');
     console.log(header(`memory, PSS MiB, ${SETTLE_MS / 1000} s after first fit/"loaded"`));
     for (const l of memoryRows('tidemark', col('program'))) console.log(l);

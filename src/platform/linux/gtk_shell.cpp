@@ -200,9 +200,11 @@ Result<int> GtkApplicationShell::run() {
   os::create_private_dirs(data_dir);
   window_ = std::make_unique<LauncherWindow>(resources / "ui", data_dir / "webview", bridge_);
   bridge_.set_window(window_.get());
+  // The web process takes longest to come up: it starts before the rest.
+  // Bridge calls wait for the main loop, which runs after start-up.
+  window_->load_page();
   if (auto r = start_up_(); !r) return Error{r.error()};
   g_unix_fd_add(instance_->listen_fd(), G_IO_IN, on_instance_socket, this);
-  window_->load_page();
 #ifdef TIDEMARK_AUTOMATION
   automation_ = std::make_unique<Automation>(window_->view(), commands_);
 #endif

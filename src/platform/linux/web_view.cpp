@@ -98,6 +98,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// The engine's memory monitors poll: the UI process reads the system's
+// memory every few seconds, the web process its own footprint from
+// /proc/self/smaps, a few milliseconds each time. A launcher that is hidden
+// nearly all day must not wake for them; the engine has one switch for all of
+// its processes, read once, before the first web context exists. A value the
+// user set is left as it is.
+void quiet_memory_monitors() { g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE); }
+
 }  // namespace
 
 std::string mime_type_for(const fs::path& p) {
@@ -137,22 +145,12 @@ LauncherWindow::LauncherWindow(const fs::path& ui_dir, const fs::path& web_data_
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
   gtk_widget_set_app_paintable(window_, TRUE);
 
+  quiet_memory_monitors();
   ::mkdir(web_data_dir.c_str(), 0700);
   const std::string data = (web_data_dir / "data").string(), cache = (web_data_dir / "cache").string();
   WebKitWebsiteDataManager* manager =
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  // The page needs little; past a third of 64 MB the web process drops its
-  // caches and collects garbage. It is never killed for its size.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 64);
-  // Strict first: each threshold is checked against the other's current value.
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.8);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
-  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                                                  "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
   g_object_unref(manager);
   // One local page and no browsing: no page cache, small memory caches.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -162,6 +162,18 @@ describe('favourites filter', () => {
     });
   });
 
+  it('filters a pinyin search again when the converter, read after the first fit, comes in', async () => {
+    await withPage({ state: { items: [], favorites: favs }, holdConverter: true }, async (page, { releaseConverter }) => {
+      await toFavorites(page);
+      await typeQuery(page, 'cywb');
+      assert.deepEqual((await kit.listState(page)).map((r) => r.name), []);
+      releaseConverter();
+      await kit.until(page, () =>
+        Array.from(document.querySelectorAll('#clipboard-list .clip-item .fav-name')).map((n) => n.textContent).join() === '常用文本',
+      );
+    });
+  });
+
   it('the history search is contiguous text only', async () => {
     await withPage({ state: { items: [{ id: 'a', text: 'abc', created_at: 1, pinned: false }] } }, async (page) => {
       // The box is hidden in the history view; drive it as the page would after a view switch back.

@@ -61,6 +61,8 @@ async function setupSuite(extraRoutes) {
 //   storage: local-storage entries to set before the page loads
 //   init: functions (or [fn, arg]) run in the page before any page script
 //   blockConverter: answer 404 for the pinyin converter
+//   holdConverter: answer the converter's request only once the test calls
+//     the returned releaseConverter()
 async function openPage(suite, options = {}) {
   const {
     viewport = { width: 400, height: 600 },
@@ -68,6 +70,7 @@ async function openPage(suite, options = {}) {
     storage,
     init = [],
     blockConverter = false,
+    holdConverter = false,
     harness = true,
     baseUrl = suite.server.url,
     waitReady = true,
@@ -81,6 +84,16 @@ async function openPage(suite, options = {}) {
   page.on('request', (r) => requests.push(r.url()));
   if (blockConverter) {
     await page.route('**/vendor/pinyin-pro/**', (route) => route.fulfill({ status: 404, body: 'gone' }));
+  }
+  let releaseConverter = null;
+  if (holdConverter) {
+    const released = new Promise((resolve) => {
+      releaseConverter = resolve;
+    });
+    await page.route('**/vendor/pinyin-pro/**', async (route) => {
+      await released;
+      await route.continue();
+    });
   }
   if (storage) {
     // Once per tab, so that a reload sees what the page itself stored.
@@ -100,21 +113,29 @@ async function openPage(suite, options = {}) {
     else await page.addInitScript(item);
   }
   await page.goto(baseUrl + '/index.html', { waitUntil: 'domcontentloaded' });
-  if (waitReady) await waitForReady(page);
-  return { page, context, logs, requests };
+  if (waitReady) await waitForReady(page, { converter: !holdConverter });
+  return { page, context, logs, requests, releaseConverter };
 }
 
-// Ready: the history and the favourites have been rendered once and the first
-// window fit has gone out.
-async function waitForReady(page) {
+// Ready: the history and the favourites have been rendered once, the first
+// window fit has gone out, and the pinyin converter that follows it is in or
+// was refused (unless `converter` is false).
+async function waitForReady(page, { converter: withConverter = true } = {}) {
   await page.waitForFunction(
-    () => {
+    (withConverter) => {
       const t = window.__test;
       if (!t) return document.readyState === 'complete';
       const done = (cmd) => t.callsOf(cmd).some((c) => c.settled);
-      return done('get_clipboard_history') && done('get_favorite_texts') && done('get_settings') && t.callsOf('fit_window_height').length > 0;
+      const converter =
+        !withConverter ||
+        !!window.pinyinPro ||
+        performance.getEntriesByType('resource').some((e) => e.name.includes('/vendor/pinyin-pro/') && e.responseStatus >= 400);
+      return (
+        done('get_clipboard_history') && done('get_favorite_texts') && done('get_settings') &&
+        t.callsOf('fit_window_height').length > 0 && converter
+      );
     },
-    null,
+    withConverter,
     { timeout: DEADLINE },
   );
 }
