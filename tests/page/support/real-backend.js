@@ -200,7 +200,9 @@ function installTransport() {
 // The init scripts that give the page its shell: the transport, the
 // program's bridge script, and the test harness's hold on what it installed.
 function realShell(hostPath = process.env.TIDEMARK_PAGE_HOST) {
-  const script = execFileSync(hostPath, ['--bridge-script'], { encoding: 'utf8' });
+  const runner = process.env.TIDEMARK_PAGE_HOST_RUNNER;
+  const [command, args] = runner ? [runner, [hostPath, '--bridge-script']] : [hostPath, ['--bridge-script']];
+  const script = execFileSync(command, args, { encoding: 'utf8' });
   return [installTransport, script, () => window.__test && window.__test.adopt()];
 }
 

@@ -21,13 +21,25 @@ const dataFile = (desk) => path.join(dataDir(desk), 'data.json');
 // with {app, page} once the channel answers. opts.env goes on top.
 async function startTidemark(desk, args = [], { env = {}, name = 'tidemark' } = {}) {
   if (!fs.existsSync(PROGRAM)) throw new Error(`${PROGRAM} is missing: build the Windows test build first`);
-  fs.rmSync(path.join(desk.automationDir, 'automation-port'), { force: true });
-  const app = desk.wine(PROGRAM, args, {
-    name,
-    env: { TIDEMARK_AUTOMATION_DIR: desk.windowsPath(desk.automationDir), ...env },
-  });
-  const page = await connect(desk.automationDir, { program: app });
-  return { app, page };
+  const start = () => {
+    fs.rmSync(path.join(desk.automationDir, 'automation-port'), { force: true });
+    return desk.wine(PROGRAM, args, {
+      name,
+      env: { TIDEMARK_AUTOMATION_DIR: desk.windowsPath(desk.automationDir), ...env },
+    });
+  };
+  let app = start();
+  try {
+    return { app, page: await connect(desk.automationDir, { program: app }) };
+  } catch (e) {
+    // Now and then Wine ends a new process with status 1 before any of its
+    // code ran (no line at all, not even the program's own start-up error).
+    // That one start is tried again; anything the program said is a failure.
+    if (!app.exited || app.exited.code !== 1 || app.output().trim() !== '') throw e;
+    console.error(`${name}: Wine ended the start with status 1 and no output; starting it again`);
+    app = start();
+    return { app, page: await connect(desk.automationDir, { program: app }) };
+  }
 }
 
 const texts = async (page) => (await page.invoke('get_clipboard_history')).map((i) => i.text);
