@@ -18,7 +18,6 @@ ManifestDPIAware true
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "tidemark"
 !define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-!define WEBVIEW2_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 Name "${PRODUCT}"
 OutFile "${OUT}"
@@ -113,8 +112,9 @@ Section "tidemark"
   ReadRegStr $0 HKCU "Software\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}" "pv"
   StrCmp $0 "" +2
   StrCmp $0 "0.0.0.0" 0 runtime_found
-  DetailPrint "The Microsoft Edge WebView2 runtime is not installed: ${WEBVIEW2_URL}"
-  MessageBox MB_OK|MB_ICONEXCLAMATION "缺少 Microsoft Edge WebView2 运行时，${PRODUCT} 需要它才能显示界面。请从以下地址安装：$\r$\n${WEBVIEW2_URL}" /SD IDOK
+  ; Where to get it is said in words; the program's own message names the page.
+  DetailPrint "The Microsoft Edge WebView2 runtime is not installed: get it from Microsoft's WebView2 download page."
+  MessageBox MB_OK|MB_ICONEXCLAMATION "缺少 Microsoft Edge WebView2 运行时，${PRODUCT} 需要它才能显示界面。请在 Microsoft 网站的 WebView2 下载页面安装“Evergreen Runtime”，然后启动 ${PRODUCT}。" /SD IDOK
   runtime_found:
 SectionEnd
 
