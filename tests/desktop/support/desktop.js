@@ -93,11 +93,12 @@ async function imageSize(file) {
   return { width, height };
 }
 
-async function startXvfb(env, screen, label) {
+// displays: the numbers to try, [first, end).
+async function startXvfb(env, screen, label, displays = [20, 1000]) {
   let lastError;
   // Another test run may take the same number between our look and Xvfb's
   // start; Xvfb then stops at once and the next free number is tried.
-  for (let n = 20, tries = 0; n < 1000 && tries < 8; n++) {
+  for (let n = displays[0], tries = 0; n < displays[1] && tries < 8; n++) {
     if (displayTaken(n)) continue;
     tries++;
     // -noreset: by default the server resets when its last client leaves, and
@@ -493,6 +494,8 @@ const TIDEMARK_BIN = path.join(BUILD_DIR, 'tidemark');
 
 module.exports = {
   startDesktop,
+  startXvfb,
+  run,
   waitFor,
   giveUp,
   sleep,

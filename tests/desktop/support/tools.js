@@ -13,13 +13,11 @@ const CACHE_DIR = path.join(BUILD_DIR, 'desktop-tools');
 
 const built = new Map();
 
-// Returns the path of the compiled tool `name` (xshape_query, grab_probe,
-// probe_window), building it when needed.
-function toolPath(name) {
-  if (built.has(name)) return built.get(name);
-  const src = path.join(SOURCE_DIR, `${name}.c`);
-  if (!fs.existsSync(src)) throw new Error(`no such desktop tool: ${src}`);
-  const out = path.join(CACHE_DIR, name);
+// Compiles src into out with cc (and args after the source) when out is
+// missing or older than src; answers out. hint says what the compiler needs.
+function buildTool(name, src, out, cc, args, hint = '') {
+  if (built.has(out)) return out;
+  if (!fs.existsSync(src)) throw new Error(`no such test tool: ${src}`);
   let fresh = false;
   try {
     fresh = fs.statSync(out).mtimeMs >= fs.statSync(src).mtimeMs;
@@ -27,22 +25,27 @@ function toolPath(name) {
     fresh = false;
   }
   if (!fresh) {
-    fs.mkdirSync(CACHE_DIR, { recursive: true });
+    fs.mkdirSync(path.dirname(out), { recursive: true });
     // Built beside and renamed, so a run in parallel never sees half a file.
     const tmp = `${out}.${process.pid}.tmp`;
     try {
-      execFileSync('cc', ['-O1', '-Wall', '-o', tmp, src, '-lX11', '-lXext', '-lm'], {
-        stdio: ['ignore', 'pipe', 'pipe'],
-      });
+      execFileSync(cc, ['-O1', '-Wall', '-o', tmp, src, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
       fs.renameSync(tmp, out);
     } catch (e) {
       fs.rmSync(tmp, { force: true });
       const detail = e.stderr ? e.stderr.toString() : e.message;
-      throw new Error(`could not build ${name} (needs cc, libx11-dev, libxext-dev):\n${detail}`);
+      throw new Error(`could not build ${name} with ${cc}${hint}:\n${detail}`);
     }
   }
-  built.set(name, out);
+  built.set(out, out);
   return out;
 }
 
-module.exports = { toolPath, BUILD_DIR, ROOT };
+// Returns the path of the compiled tool `name` (xshape_query, grab_probe,
+// probe_window), building it when needed.
+function toolPath(name) {
+  return buildTool(name, path.join(SOURCE_DIR, `${name}.c`), path.join(CACHE_DIR, name), 'cc', ['-lX11', '-lXext', '-lm'],
+    ' (needs libx11-dev, libxext-dev)');
+}
+
+module.exports = { toolPath, buildTool, BUILD_DIR, ROOT };

@@ -4,9 +4,8 @@
 // <build>/windows-test-tools and again whenever their source is newer.
 'use strict';
 
-const { execFileSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
+const { buildTool } = require('../../desktop/support/tools');
 
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 // TIDEMARK_WINDOWS_BUILD is the name scripts/test-windows.sh gives it.
@@ -15,37 +14,9 @@ const BUILD_DIR = path.resolve(
 );
 const CACHE_DIR = path.join(BUILD_DIR, 'windows-test-tools');
 
-const built = new Map();
-
-function compile(name, src, out, cc, args) {
-  if (built.has(out)) return out;
-  if (!fs.existsSync(src)) throw new Error(`no such test tool: ${src}`);
-  let fresh = false;
-  try {
-    fresh = fs.statSync(out).mtimeMs >= fs.statSync(src).mtimeMs;
-  } catch {
-    fresh = false;
-  }
-  if (!fresh) {
-    fs.mkdirSync(CACHE_DIR, { recursive: true });
-    // Built beside and renamed, so a run in parallel never sees half a file.
-    const tmp = `${out}.${process.pid}.tmp`;
-    try {
-      execFileSync(cc, ['-O1', '-Wall', '-o', tmp, src, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-      fs.renameSync(tmp, out);
-    } catch (e) {
-      fs.rmSync(tmp, { force: true });
-      const detail = e.stderr ? e.stderr.toString() : e.message;
-      throw new Error(`could not build ${name} with ${cc}:\n${detail}`);
-    }
-  }
-  built.set(out, out);
-  return out;
-}
-
 // tests/windows/tools/<name>.c as a Windows console program: the .exe's path.
 function windowsTool(name) {
-  return compile(
+  return buildTool(
     name,
     path.join(ROOT, 'tests', 'windows', 'tools', `${name}.c`),
     path.join(CACHE_DIR, `${name}.exe`),
@@ -56,7 +27,7 @@ function windowsTool(name) {
 
 // tests/desktop/tools/<name>.c for the X server itself (real_key).
 function hostTool(name) {
-  return compile(name, path.join(ROOT, 'tests', 'desktop', 'tools', `${name}.c`), path.join(CACHE_DIR, name), 'cc', [
+  return buildTool(name, path.join(ROOT, 'tests', 'desktop', 'tools', `${name}.c`), path.join(CACHE_DIR, name), 'cc', [
     '-lX11',
     '-ldl',
   ]);

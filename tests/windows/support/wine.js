@@ -12,11 +12,12 @@
 //   await desk.stop();
 'use strict';
 
-const { execFile, execFileSync, spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startProgram } = require('../../desktop/support/program');
+const { startXvfb, run } = require('../../desktop/support/desktop');
 const { waitFor: waitWithin, giveUp, sleep, DEADLINE } = require('../../desktop/support/wait');
 const { windowsTool, hostTool, BUILD_DIR } = require('./tools');
 
@@ -70,19 +71,6 @@ process.on('exit', () => {
 // Wine on a busy machine answers slower than a desktop of its own.
 const WINE_DEADLINE = 2 * DEADLINE;
 const waitFor = (fn, opts = {}) => waitWithin(fn, { timeout: WINE_DEADLINE, ...opts });
-
-function run(cmd, args, { env, timeout = DEADLINE, input } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = execFile(cmd, args, { env, timeout, maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
-      if (err && typeof err.code !== 'number') {
-        reject(new Error(`${cmd} ${args.join(' ')}: ${err.killed ? `killed after ${timeout} ms` : err.message}`));
-        return;
-      }
-      resolve({ code: err ? err.code : 0, stdout, stderr });
-    });
-    if (input !== undefined) child.stdin.end(input);
-  });
-}
 
 // Runs a Wine service step to its end with every stream on /dev/null: the
 // processes Wine starts inherit them, and would hold our pipes open.
@@ -182,33 +170,6 @@ async function preparedPrefix() {
   } finally {
     fs.rmSync(lock, { recursive: true, force: true });
   }
-}
-
-function displayTaken(n) {
-  return fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`);
-}
-
-async function startXvfb(env, label) {
-  let lastError;
-  for (let n = DISPLAYS[0]; n < DISPLAYS[1]; n++) {
-    if (displayTaken(n)) continue;
-    // -noreset: a server resetting after its last client left refuses the next one now and then.
-    const xvfb = startProgram('Xvfb', [`:${n}`, '-screen', '0', SCREEN, '-nolisten', 'tcp', '-noreset', '-displayfd', '1'], {
-      env,
-      name: `Xvfb :${n}`,
-    });
-    try {
-      await xvfb.waitForLine(/^\d+$/, START_TIMEOUT);
-      return { xvfb, number: n };
-    } catch (e) {
-      const hung = !xvfb.exited;
-      await xvfb.stop({ grace: 1000 });
-      if (/could not be started/.test(e.message)) throw new Error(`${label}: ${e.message} (is xvfb installed?)`);
-      if (hung) throw new Error(`${label}: Xvfb did not come up on :${n}: ${e.message}`);
-      lastError = e;
-    }
-  }
-  throw new Error(`${label}: no free display in :${DISPLAYS[0]}-${DISPLAYS[1] - 1}: ${lastError && lastError.message}`);
 }
 
 // The Windows form of a path of ours (Wine's Z: drive is /).
@@ -458,7 +419,7 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
   };
 
   try {
-    const x = await startXvfb(env, label);
+    const x = await startXvfb(env, SCREEN, label, DISPLAYS);
     processes.push(x.xvfb);
     env.DISPLAY = desk.display = `:${x.number}`;
     desk.displayNumber = x.number;

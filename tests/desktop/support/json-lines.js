@@ -1,0 +1,121 @@
+// A connection speaking one JSON object a line, the form of both automation
+// channels (the Linux socket and the Windows loopback port): each request
+// carries an id and waits for the answer with that id; other lines are
+// pushed messages.
+'use strict';
+
+const net = require('node:net');
+
+class AutomationError extends Error {
+  constructor(message, request) {
+    super(message);
+    this.name = 'AutomationError';
+    this.request = request;
+  }
+}
+
+// Connects to a socket path or {host, port}; rejects when nobody listens.
+function tryConnect(target) {
+  return new Promise((resolve, reject) => {
+    const sock = net.createConnection(target);
+    sock.once('connect', () => {
+      sock.off('error', reject);
+      resolve(sock);
+    });
+    sock.once('error', reject);
+  });
+}
+
+class JsonLinesClient {
+  // what: how failures name the connection ("automation socket").
+  constructor(sock, what, requestTimeout) {
+    this.sock = sock;
+    this.what = what;
+    this.requestTimeout = requestTimeout;
+    this.nextId = 1;
+    this.pending = new Map();
+    this.closed = null;
+    let buffer = '';
+    sock.setEncoding('utf8');
+    sock.on('data', (chunk) => {
+      buffer += chunk;
+      let nl;
+      while ((nl = buffer.indexOf('\n')) >= 0) {
+        const line = buffer.slice(0, nl).trim();
+        buffer = buffer.slice(nl + 1);
+        if (line) this.onLine(line);
+      }
+    });
+    sock.on('error', (err) => this.fail(`${what} closed (${err.message})`));
+    sock.on('close', () => this.fail(`${what} closed`));
+  }
+
+  // A line that answers no request; subclasses keep what they need.
+  onPush() {}
+
+  onLine(line) {
+    let msg;
+    try {
+      msg = JSON.parse(line);
+    } catch {
+      this.fail(`${this.what} sent a line that is not JSON: ${line.slice(0, 200)}`);
+      return;
+    }
+    if (!('id' in msg) || msg.event !== undefined || msg.focus !== undefined) {
+      this.onPush(msg);
+      return;
+    }
+    const waiter = this.pending.get(msg.id);
+    if (!waiter) return;
+    this.pending.delete(msg.id);
+    waiter.resolve(msg);
+  }
+
+  fail(reason) {
+    if (!this.closed) this.closed = reason;
+    for (const [, waiter] of this.pending) waiter.reject(new Error(reason));
+    this.pending.clear();
+    this.sock.destroy();
+  }
+
+  // Sends one request (an id is added) and resolves with the whole answer.
+  request(body, { timeout = this.requestTimeout } = {}) {
+    if (this.closed) return Promise.reject(new Error(this.closed));
+    const id = this.nextId++;
+    const msg = { id, ...body };
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`no answer to ${this.what} request ${JSON.stringify(msg).slice(0, 200)} within ${timeout} ms`));
+      }, timeout);
+      this.pending.set(id, {
+        resolve: (v) => {
+          clearTimeout(timer);
+          resolve(v);
+        },
+        reject: (e) => {
+          clearTimeout(timer);
+          reject(e);
+        },
+      });
+      this.sock.write(JSON.stringify(msg) + '\n');
+    });
+  }
+
+  // The answer's value; rejects with an AutomationError carrying its error.
+  async valueOf(body, opts) {
+    const answer = await this.request(body, opts);
+    if (answer.ok) return answer.value;
+    throw new AutomationError(String(answer.error), body);
+  }
+
+  close() {
+    this.closed = this.closed || `${this.what} client closed`;
+    for (const [, waiter] of this.pending) waiter.reject(new Error(this.closed));
+    this.pending.clear();
+    this.sock.end();
+    this.sock.destroy();
+  }
+}
+
+module.exports = { JsonLinesClient, AutomationError, tryConnect };
