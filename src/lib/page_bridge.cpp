@@ -16,8 +16,6 @@ Result<json> null_or(Result<void> r) {
   return json(nullptr);
 }
 
-std::string event_message(std::string_view event) { return bridge_event(event); }
-
 }  // namespace
 
 std::string PageBridge::handle(std::string_view message) {
@@ -34,7 +32,7 @@ std::string PageBridge::handle(std::string_view message) {
 
 void PageBridge::emit(std::string_view event) {
   if (listened_.count(event)) {
-    deliver_(event_message(event));
+    deliver_(bridge_event(event));
     return;
   }
   // Events carry no payload worth two copies; once each is enough.
@@ -58,7 +56,7 @@ Result<json> PageBridge::listen_command(const std::string& cmd, const json& args
   auto held = std::find(held_.begin(), held_.end(), name);
   if (held != held_.end()) {
     held_.erase(held);
-    deliver_(event_message(name));
+    deliver_(bridge_event(name));
   }
   return json(nullptr);
 }

@@ -199,10 +199,15 @@ function installTransport() {
 
 // The init scripts that give the page its shell: the transport, the
 // program's bridge script, and the test harness's hold on what it installed.
+// The host prints the script once per run: a Windows host starts under Wine.
+const bridgeScripts = new Map();
 function realShell(hostPath = process.env.TIDEMARK_PAGE_HOST) {
-  const runner = process.env.TIDEMARK_PAGE_HOST_RUNNER;
-  const [command, args] = runner ? [runner, [hostPath, '--bridge-script']] : [hostPath, ['--bridge-script']];
-  const script = execFileSync(command, args, { encoding: 'utf8' });
+  if (!bridgeScripts.has(hostPath)) {
+    const runner = process.env.TIDEMARK_PAGE_HOST_RUNNER;
+    const [command, args] = runner ? [runner, [hostPath, '--bridge-script']] : [hostPath, ['--bridge-script']];
+    bridgeScripts.set(hostPath, execFileSync(command, args, { encoding: 'utf8' }));
+  }
+  const script = bridgeScripts.get(hostPath);
   return [installTransport, script, () => window.__test && window.__test.adopt()];
 }
 
