@@ -17,6 +17,15 @@ const recordFirstFrame = () => {
   });
 };
 
+// The settings answer waits for the parse to end: what is recorded then is
+// local storage's look alone, however quickly the answer comes.
+const settingsAfterParse = () =>
+  window.__test.override('get_settings', (args, passOn) =>
+    new Promise((r) => (document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', r) : r())).then(() =>
+      passOn(),
+    ),
+  );
+
 const theme = (page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));
 const stored = (page) => page.evaluate(() => localStorage.getItem('tidemark.theme'));
 const toggle = (page) => page.$eval('#theme-toggle', (b) => ({ icon: b.textContent.trim(), title: b.title }));
@@ -34,7 +43,7 @@ describe('first frame', () => {
   it('is painted in the look stored in local storage', async () => {
     for (const c of cases) {
       const storage = c.stored === undefined ? {} : { 'tidemark.theme': c.stored };
-      await withPage({ storage, colorScheme: c.os, init: [recordFirstFrame] }, async (page) => {
+      await withPage({ storage, colorScheme: c.os, init: [recordFirstFrame, settingsAfterParse] }, async (page) => {
         const first = await page.evaluate(() => [window.__firstTheme, window.__firstBackground]);
         assert.equal(first[0], c.first, JSON.stringify(c));
         assert.equal(first[1], c.first === 'dark' ? 'rgb(15, 23, 42)' : 'rgb(250, 248, 255)', JSON.stringify(c));
