@@ -221,11 +221,14 @@
     if (pending.length) warmHandle = idle(step);
   }
 
-  // The converter is a third of a megabyte of script: read once the first
-  // frame is out, the launcher comes up without waiting for it. A favourites
-  // search typed before it is in is filtered again when it arrives.
+  // The converter is a third of a megabyte of script and holds a dozen
+  // megabytes once read, for the favourites search alone: it is read when the
+  // favourites view is first opened, after that view's first frame. A search
+  // typed before it is in is filtered again when it arrives.
+  let converterAsked = false;
   function loadConverter() {
-    if (converter()) return;
+    if (converter() || converterAsked) return;
+    converterAsked = true;
     const script = document.createElement('script');
     script.src = 'vendor/pinyin-pro/index.js';
     script.addEventListener('load', () => {
@@ -469,6 +472,7 @@
     el.searchInput.value = '';
     el.searchInput.placeholder = currentView === 'favorites' ? '按名称搜索...' : '搜索剪贴板...';
     renderList();
+    if (currentView === 'favorites') requestAnimationFrame(() => setTimeout(loadConverter, 0));
   }
 
   // ---------- loads and changes ----------
@@ -1247,7 +1251,6 @@
     requestAnimationFrame(() => {
       fitWindowHeight();
       focusActiveInput();
-      setTimeout(loadConverter, 0);
     });
 
     if (win) installResizeHandles();

@@ -658,7 +658,7 @@ function idleGroups(period) {
     { key: 'engine', label: '  web and network processes together', ...group(engine) },
   ];
   const floor = period.floor[period.floor.length - 1];
-  groups.push({ key: 'floor', label: 'floor: the two polls, back end\'s memory laid out alike', ns: floor.ns, runs: floor.runs, seconds: floor.seconds, pss: NaN, anon: NaN });
+  groups.push({ key: 'floor', label: 'floor: the two polls, memory laid out alike', ns: floor.ns, runs: floor.runs, seconds: floor.seconds, pss: NaN, anon: NaN });
   for (const f of period.floor.slice(0, -1)) {
     groups.push({ key: `floor:${f.label}`, label: `  floor, ${f.label}`, ns: f.ns, runs: f.runs, seconds: f.seconds, pss: NaN, anon: NaN });
   }
@@ -672,7 +672,8 @@ function printIdle(scenario) {
   const seconds = periods.map((p) => p.seconds);
   console.log(
     `4. idle, ${scenario.label}: launcher hidden, no copies; ` +
-      `median of ${periods.length} periods of ${fmt(median(seconds), 1)} s, from every thread's schedstat`,
+      `median of ${periods.length} periods of ${fmt(median(seconds), 1)} s after ${IDLE_SETTLE_MS / 1000} s to settle, ` +
+      "from every thread's schedstat",
   );
   const cols = periods.map((_, i) => col(`#${i + 1} %`)).join('');
   console.log(`  ${''.padEnd(LABEL)}${col('% core')}${col('wakes/s')}${col('us/wake')}${col('PSS MiB')}${col('anon')}   ${cols}`);

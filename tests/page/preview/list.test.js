@@ -135,9 +135,24 @@ describe('favourites filter', () => {
     { query: '', expect: ['常用文本', 'other', 'Mixed ABC', '绿色'], why: 'empty query keeps all' },
   ];
 
+  it('reads the converter only when the favourites view is first opened', async () => {
+    await withPage({ state: { items: history(3), favorites: favs } }, async (page, { requests }) => {
+      const asked = () => requests.filter((u) => u.includes('/vendor/pinyin-pro/')).length;
+      await kit.sleep(300);
+      assert.equal(asked(), 0);
+      await toFavorites(page);
+      await kit.until(page, () => !!window.pinyinPro);
+      await page.click('.view-tab[data-view="clipboard"]');
+      await toFavorites(page);
+      await kit.sleep(300);
+      assert.equal(asked(), 1);
+    });
+  });
+
   it('matches by name subsequence, pinyin subsequence and contiguous text', async () => {
     await withPage({ state: { items: history(3), favorites: favs } }, async (page) => {
       await toFavorites(page);
+      await kit.until(page, () => !!window.pinyinPro);
       for (const c of cases) {
         await typeQuery(page, c.query);
         const names = (await kit.listState(page)).map((r) => r.name);
@@ -162,7 +177,7 @@ describe('favourites filter', () => {
     });
   });
 
-  it('filters a pinyin search again when the converter, read after the first fit, comes in', async () => {
+  it('filters a pinyin search again when the converter comes in', async () => {
     await withPage({ state: { items: [], favorites: favs }, holdConverter: true }, async (page, { releaseConverter }) => {
       await toFavorites(page);
       await typeQuery(page, 'cywb');

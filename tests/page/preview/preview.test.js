@@ -16,11 +16,10 @@ async function waitToast(page, text) {
 }
 
 describe('loading', () => {
-  it('is loaded before the page script and the converter when the shell is absent', async () => {
+  it('is loaded before the page script when the shell is absent', async () => {
     await withPage({}, async (page, { requests }) => {
       const order = requests.map((u) => new URL(u).pathname).filter((p) => p.endsWith('.js'));
-      // The converter only once the first fit is out.
-      assert.deepEqual(order, ['/boot.js', '/preview.js', '/app.js', '/vendor/pinyin-pro/index.js']);
+      assert.deepEqual(order, ['/boot.js', '/preview.js', '/app.js']);
       assert.equal(await page.evaluate(() => typeof window.__MOCK__.simulateCopy), 'function');
       const stage = await page.evaluate(() => {
         const app = document.querySelector('.app-container').getBoundingClientRect();

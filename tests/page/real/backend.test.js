@@ -168,6 +168,11 @@ describe('favourites', () => {
 
         await page.click('.view-tab[data-view="favorites"]');
         await page.fill('#search-input', 'cycx');
+        // The converter is read when the view is first opened; the search is
+        // filtered again once it is in.
+        await kit.until(page, () =>
+          Array.from(document.querySelectorAll('#clipboard-list .clip-item .fav-name')).map((n) => n.textContent).join() === '常用查询',
+        );
         assert.deepEqual((await kit.listState(page)).map((r) => r.name), ['常用查询']);
         await page.fill('#search-input', '');
 

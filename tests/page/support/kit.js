@@ -113,29 +113,21 @@ async function openPage(suite, options = {}) {
     else await page.addInitScript(item);
   }
   await page.goto(baseUrl + '/index.html', { waitUntil: 'domcontentloaded' });
-  if (waitReady) await waitForReady(page, { converter: !holdConverter });
+  if (waitReady) await waitForReady(page);
   return { page, context, logs, requests, releaseConverter };
 }
 
-// Ready: the history and the favourites have been rendered once, the first
-// window fit has gone out, and the pinyin converter that follows it is in or
-// was refused (unless `converter` is false).
-async function waitForReady(page, { converter: withConverter = true } = {}) {
+// Ready: the history and the favourites have been rendered once and the first
+// window fit has gone out.
+async function waitForReady(page) {
   await page.waitForFunction(
-    (withConverter) => {
+    () => {
       const t = window.__test;
       if (!t) return document.readyState === 'complete';
       const done = (cmd) => t.callsOf(cmd).some((c) => c.settled);
-      const converter =
-        !withConverter ||
-        !!window.pinyinPro ||
-        performance.getEntriesByType('resource').some((e) => e.name.includes('/vendor/pinyin-pro/') && e.responseStatus >= 400);
-      return (
-        done('get_clipboard_history') && done('get_favorite_texts') && done('get_settings') &&
-        t.callsOf('fit_window_height').length > 0 && converter
-      );
+      return done('get_clipboard_history') && done('get_favorite_texts') && done('get_settings') && t.callsOf('fit_window_height').length > 0;
     },
-    withConverter,
+    null,
     { timeout: DEADLINE },
   );
 }
