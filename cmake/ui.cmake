@@ -7,7 +7,7 @@ set(TIDEMARK_UI_SRC ${TIDEMARK_ROOT}/ui)
 set(TIDEMARK_UI_OUT ${CMAKE_BINARY_DIR}/ui)
 set(TIDEMARK_NODE_MODULES ${TIDEMARK_ROOT}/node_modules)
 
-set(TIDEMARK_UI_FILES index.html style.css boot.js preview.js app.js)
+set(TIDEMARK_UI_FILES index.html style.css boot.js preview.js app.js pinyin-worker.js)
 
 set(tidemark_ui_outputs)
 foreach(f ${TIDEMARK_UI_FILES})

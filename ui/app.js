@@ -159,37 +159,15 @@
     return false;
   }
 
-  function converter() {
-    const p = window.pinyinPro;
-    return p && typeof p.pinyin === 'function' ? p : null;
-  }
-
-  function nameToPinyinString(name) {
-    const conv = converter();
-    if (!conv) return null;
-    try {
-      const s = conv.pinyin(String(name), { toneType: 'none', type: 'string' });
-      return typeof s === 'string' ? s.replace(/\s+/g, '').toLowerCase() : null;
-    } catch (e) {
-      return null;
-    }
-  }
-
   // Converting a name costs tens of microseconds, which thousands of
-  // favourites turn into a dropped frame per keystroke. Names are cached across
-  // reloads; lower-cased forms per record.
+  // favourites would turn into a dropped frame per keystroke: names are
+  // converted once, cached across reloads, and looked up while typing.
   const pinyinCache = new Map();
   const lowerCache = new WeakMap();
 
   function pinyinOf(name) {
-    const key = String(name);
-    let s = pinyinCache.get(key);
-    if (s === undefined) {
-      s = nameToPinyinString(key);
-      if (s === null) return null;
-      pinyinCache.set(key, s);
-    }
-    return s;
+    const s = pinyinCache.get(String(name));
+    return s === undefined ? null : s;
   }
 
   function lowerOf(item) {
@@ -201,42 +179,74 @@
     return l;
   }
 
-  let warmHandle = 0;
-  function warmPinyinCache() {
-    if (!converter()) return;
+  // The converter is a third of a megabyte of script and holds a dozen
+  // megabytes once read, for the favourites search alone. It runs in a worker
+  // started when the favourites view shows names not converted yet, and ended
+  // as soon as they are, or when the launcher hides: the memory goes back
+  // with it. A search typed before the names are in is filtered again then.
+  let pinyinWorker = null;
+  const pinyinAsked = new Set();
+  let converterMissing = false;
+
+  function endPinyinWorker() {
+    if (!pinyinWorker) return;
+    pinyinWorker.terminate();
+    pinyinWorker = null;
+    pinyinAsked.clear();
+  }
+
+  function startPinyinWorker() {
+    let worker;
+    try {
+      worker = new Worker('pinyin-worker.js');
+    } catch (e) {
+      converterMissing = true;
+      return null;
+    }
+    worker.onmessage = (e) => {
+      if (worker !== pinyinWorker) return;
+      const { names, pinyin } = e.data || {};
+      if (!Array.isArray(names) || !Array.isArray(pinyin)) return;
+      // Drawn again only when a search now finds more: a long list drawn
+      // in batches would start over for nothing.
+      let more = false;
+      names.forEach((n, i) => {
+        const py = typeof pinyin[i] === 'string' ? pinyin[i] : '';
+        pinyinCache.set(n, py);
+        pinyinAsked.delete(n);
+        if (searchQuery && isSubsequence(searchQuery, py)) more = true;
+      });
+      if (!pinyinAsked.size) endPinyinWorker();
+      if (more && currentView === 'favorites') renderList();
+    };
+    // Without the converter the search keeps to names and text.
+    worker.onerror = (e) => {
+      e.preventDefault();
+      if (worker !== pinyinWorker) return;
+      endPinyinWorker();
+      converterMissing = true;
+    };
+    return worker;
+  }
+
+  function convertFavoriteNames() {
+    if (converterMissing) return;
     const live = new Set(favoriteItems.map((f) => String(f.name ?? '')));
     if (pinyinCache.size > live.size * 2 + 64) {
       for (const key of pinyinCache.keys()) if (!live.has(key)) pinyinCache.delete(key);
     }
-    const pending = Array.from(live).filter((n) => !pinyinCache.has(n));
-    const idle = window.requestIdleCallback || ((fn) => setTimeout(() => fn({ timeRemaining: () => 8 }), 16));
-    const cancel = window.cancelIdleCallback || clearTimeout;
-    if (warmHandle) cancel(warmHandle);
-    let i = 0;
-    const step = (deadline) => {
-      warmHandle = 0;
-      while (i < pending.length && deadline.timeRemaining() > 1) pinyinOf(pending[i++]);
-      if (i < pending.length) warmHandle = idle(step);
-    };
-    if (pending.length) warmHandle = idle(step);
+    const pending = Array.from(live).filter((n) => !pinyinCache.has(n) && !pinyinAsked.has(n));
+    if (!pending.length) return;
+    if (!pinyinWorker) pinyinWorker = startPinyinWorker();
+    if (!pinyinWorker) return;
+    for (const n of pending) pinyinAsked.add(n);
+    pinyinWorker.postMessage(pending);
   }
 
-  // The converter is a third of a megabyte of script and holds a dozen
-  // megabytes once read, for the favourites search alone: it is read when the
-  // favourites view is first opened, after that view's first frame. A search
-  // typed before it is in is filtered again when it arrives.
-  let converterAsked = false;
-  function loadConverter() {
-    if (converter() || converterAsked) return;
-    converterAsked = true;
-    const script = document.createElement('script');
-    script.src = 'vendor/pinyin-pro/index.js';
-    script.addEventListener('load', () => {
-      warmPinyinCache();
-      if (currentView === 'favorites' && searchQuery) renderList();
-    });
-    document.body.appendChild(script);
-  }
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) endPinyinWorker();
+    else if (currentView === 'favorites') convertFavoriteNames();
+  });
 
   function favoriteMatches(item, q) {
     const l = lowerOf(item);
@@ -472,7 +482,7 @@
     el.searchInput.value = '';
     el.searchInput.placeholder = currentView === 'favorites' ? '按名称搜索...' : '搜索剪贴板...';
     renderList();
-    if (currentView === 'favorites') requestAnimationFrame(() => setTimeout(loadConverter, 0));
+    if (currentView === 'favorites') requestAnimationFrame(() => setTimeout(convertFavoriteNames, 0));
   }
 
   // ---------- loads and changes ----------
@@ -492,7 +502,7 @@
       .then((list) => {
         if (!Array.isArray(list)) throw new Error('favourites answer is not a list');
         favoriteItems = list;
-        warmPinyinCache();
+        if (currentView === 'favorites') convertFavoriteNames();
       })
       .catch((e) => console.error('loadFavorites:', e))
       .then(renderList);

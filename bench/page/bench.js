@@ -156,8 +156,8 @@ async function main() {
       await page.waitForFunction((n) => document.querySelectorAll('.view-tab').length === 2 && window.tidemark && document.getElementById('clipboard-list').childElementCount === 20, n);
       await page.click('.view-tab[data-view="favorites"]');
       await page.waitForFunction((n) => document.getElementById('clipboard-list').childElementCount === n, n, { timeout: 60_000 });
-      // The page converts names to pinyin in idle time after a load; let it finish.
-      await page.waitForTimeout(Math.max(1000, n * 0.15));
+      // The page converts the names to pinyin in a worker it ends when done.
+      for (const end = Date.now() + 60_000; page.workers().length && Date.now() < end; ) await page.waitForTimeout(50);
       const r = await page.evaluate(typeRounds, [WORD, ROUNDS]);
       rows.push({ n, ...r });
       if (n === SIZES[0]) historyTimes = await page.evaluate(historyRenders, ROUNDS);

@@ -14,6 +14,15 @@ async function typeQuery(page, text) {
   await page.fill('#search-input', text);
 }
 
+// The favourites' names are in as pinyin: a pinyin search finds 常用文本.
+async function pinyinIn(page) {
+  await typeQuery(page, 'cywb');
+  await kit.until(page, () =>
+    Array.from(document.querySelectorAll('#clipboard-list .clip-item .fav-name')).map((n) => n.textContent).join() === '常用文本',
+  );
+  await typeQuery(page, '');
+}
+
 describe('history view', () => {
   it('shows the demonstration records with the pinned ones first, badged in display order', async () => {
     await withPage({}, async (page) => {
@@ -135,24 +144,46 @@ describe('favourites filter', () => {
     { query: '', expect: ['常用文本', 'other', 'Mixed ABC', '绿色'], why: 'empty query keeps all' },
   ];
 
-  it('reads the converter only when the favourites view is first opened', async () => {
+  it('converts names in a worker started when the favourites view opens and ended once they are in', async () => {
     await withPage({ state: { items: history(3), favorites: favs } }, async (page, { requests }) => {
-      const asked = () => requests.filter((u) => u.includes('/vendor/pinyin-pro/')).length;
+      const asked = () => requests.filter((u) => u.endsWith('/pinyin-worker.js')).length;
       await kit.sleep(300);
       assert.equal(asked(), 0);
       await toFavorites(page);
-      await kit.until(page, () => !!window.pinyinPro);
+      await pinyinIn(page);
+      await kit.waitFor(() => page.workers().length === 0, 'the converter to end');
+      // Names converted once are not converted again.
       await page.click('.view-tab[data-view="clipboard"]');
       await toFavorites(page);
       await kit.sleep(300);
       assert.equal(asked(), 1);
+      assert.equal(page.workers().length, 0);
+    });
+  });
+
+  it('ends the converter when the launcher hides and starts it again when it shows', async () => {
+    await withPage({ state: { items: [], favorites: favs }, holdConverter: true }, async (page, { requests, releaseConverter }) => {
+      const asked = () => requests.filter((u) => u.endsWith('/pinyin-worker.js')).length;
+      const visibility = (hidden) =>
+        page.evaluate((hidden) => {
+          Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
+          document.dispatchEvent(new Event('visibilitychange'));
+        }, hidden);
+      await toFavorites(page);
+      await kit.waitFor(() => asked() === 1, 'the converter to start');
+      await visibility(true);
+      await visibility(false);
+      await kit.waitFor(() => asked() === 2, 'the converter to start again');
+      releaseConverter();
+      await pinyinIn(page);
+      await kit.waitFor(() => page.workers().length === 0, 'the converter to end');
     });
   });
 
   it('matches by name subsequence, pinyin subsequence and contiguous text', async () => {
     await withPage({ state: { items: history(3), favorites: favs } }, async (page) => {
       await toFavorites(page);
-      await kit.until(page, () => !!window.pinyinPro);
+      await pinyinIn(page);
       for (const c of cases) {
         await typeQuery(page, c.query);
         const names = (await kit.listState(page)).map((r) => r.name);
@@ -173,7 +204,7 @@ describe('favourites filter', () => {
         assert.deepEqual((await kit.listState(page)).map((r) => r.name), expect, query);
       }
       assert.deepEqual(logs.filter((l) => l.type === 'pageerror'), []);
-      assert.equal(await page.evaluate(() => typeof window.pinyinPro), 'undefined');
+      assert.equal(page.workers().length, 0);
     });
   });
 

@@ -168,8 +168,8 @@ describe('favourites', () => {
 
         await page.click('.view-tab[data-view="favorites"]');
         await page.fill('#search-input', 'cycx');
-        // The converter is read when the view is first opened; the search is
-        // filtered again once it is in.
+        // The names are converted when the view is first opened; the search
+        // is filtered again once they are in.
         await kit.until(page, () =>
           Array.from(document.querySelectorAll('#clipboard-list .clip-item .fav-name')).map((n) => n.textContent).join() === '常用查询',
         );

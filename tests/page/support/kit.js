@@ -57,12 +57,15 @@ async function setupSuite(extraRoutes) {
   };
 }
 
+// The pinyin converter's worker script.
+const CONVERTER = '**/pinyin-worker.js';
+
 // Opens the page in a fresh context (fresh local storage).
 //   storage: local-storage entries to set before the page loads
 //   init: functions (or [fn, arg]) run in the page before any page script
-//   blockConverter: answer 404 for the pinyin converter
-//   holdConverter: answer the converter's request only once the test calls
-//     the returned releaseConverter()
+//   blockConverter: answer 404 for the pinyin converter's worker
+//   holdConverter: answer each start of the converter's worker only once the
+//     test calls the returned releaseConverter()
 async function openPage(suite, options = {}) {
   const {
     viewport = { width: 400, height: 600 },
@@ -81,16 +84,17 @@ async function openPage(suite, options = {}) {
   page.on('console', (msg) => logs.push({ type: msg.type(), text: msg.text() }));
   page.on('pageerror', (err) => logs.push({ type: 'pageerror', text: String(err) }));
   const requests = [];
-  page.on('request', (r) => requests.push(r.url()));
+  // The context's, so that a worker's own requests are seen and routed too.
+  context.on('request', (r) => requests.push(r.url()));
   if (blockConverter) {
-    await page.route('**/vendor/pinyin-pro/**', (route) => route.fulfill({ status: 404, body: 'gone' }));
+    await context.route(CONVERTER, (route) => route.fulfill({ status: 404, body: 'gone' }));
   }
   let releaseConverter = null;
   if (holdConverter) {
     const released = new Promise((resolve) => {
       releaseConverter = resolve;
     });
-    await page.route('**/vendor/pinyin-pro/**', async (route) => {
+    await context.route(CONVERTER, async (route) => {
       await released;
       await route.continue();
     });
@@ -190,6 +194,15 @@ async function until(page, fn, arg) {
   return handle.jsonValue();
 }
 
+// Waits for a condition on the test's side (the browser's workers, requests seen).
+async function waitFor(fn, what) {
+  const end = Date.now() + DEADLINE;
+  while (!(await fn())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(25);
+  }
+}
+
 function isShown(page, selector) {
   return page.evaluate((s) => {
     const n = document.querySelector(s);
@@ -229,6 +242,7 @@ module.exports = {
   visibleIds,
   selectedId,
   until,
+  waitFor,
   isShown,
   screenshot,
   sleep,
