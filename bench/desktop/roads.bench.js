@@ -3,7 +3,8 @@
 //   1. shortcut key press -> launcher viewable and holding the input focus
 //   2. copy with xclip -> the page's "clipboard-update" event
 //   3. "paste_text" -> the text arriving in a target window
-//   4. the idle program with the launcher hidden, after use and never shown
+//   4. the idle program with the launcher hidden, after use (shows, hides and
+//      a favourites search) and never shown
 //      (--autostart): CPU and wake-ups of the back end and each of the web
 //      engine's processes from every thread's schedstat, the tree's PSS, and
 //      the floor of the two polls alone, in three periods of a minute each
@@ -250,9 +251,42 @@ const INSTALL_LISTENER = `(async () => {
   });
   return true; })()`;
 
+// Named favourites, so that the idle after use follows a favourites search:
+// the page converts their names to pinyin in a worker of its own.
+const FAVOURITES = 60;
+function seedFavourites(desk) {
+  const dir = path.join(desk.dataHome, 'com.ferngate.app');
+  fs.mkdirSync(dir, { recursive: true });
+  const favorites = Array.from({ length: FAVOURITES }, (_, i) => ({
+    id: `fav${i}`,
+    name: `常用文本 第${i}条`,
+    text: `favourite text ${i} `.repeat(8),
+    created_at: 1_700_000_000_000 + i,
+  }));
+  fs.writeFileSync(path.join(dir, 'data.json'), JSON.stringify({ clipboard_history: [], favorites }));
+}
+
+// Opens the favourites, searches them by pinyin until the search finds them,
+// and goes back to the history view.
+async function favouritesSearch(ctx) {
+  const { page } = ctx;
+  await showLauncher(ctx);
+  await page.evaluate("(() => { document.querySelector('.view-tab[data-view=\"favorites\"]').click(); return true; })()");
+  const found = () =>
+    page.evaluate(`(() => {
+      const box = document.getElementById('search-input');
+      box.value = 'cywb';
+      box.dispatchEvent(new Event('input'));
+      return document.querySelectorAll('#clipboard-list .clip-item').length === ${FAVOURITES};
+    })()`);
+  await waitFor(found, { what: 'the favourites search by pinyin', timeout: 30_000 });
+  await page.evaluate("(() => { document.querySelector('.view-tab[data-view=\"clipboard\"]').click(); return true; })()");
+}
+
 async function setUp() {
   const desk = await startDesktop({ tray: true, label: 'roads benchmark' });
   try {
+    seedFavourites(desk);
     const app = desk.startProgram(PROGRAM, [], { name: 'tidemark-automated' });
     const launcher = await launcherWindow(desk, { timeout: 30_000 });
     const page = await connect(desk.runtimeDir, { program: app, timeout: 30_000 });
@@ -620,8 +654,9 @@ async function idleScenario(ctx, pid, label) {
 
 // The roads program after its samples: shown and hidden many times.
 async function idleAfterUse(ctx) {
+  await favouritesSearch(ctx);
   await hideLauncher(ctx);
-  return idleScenario(ctx, ctx.app.pid, 'after shows and hides (the program of the samples above)');
+  return idleScenario(ctx, ctx.app.pid, 'after shows, hides and a favourites search (the program of the samples above)');
 }
 
 // A second program, started with --autostart on the same desktop once the
