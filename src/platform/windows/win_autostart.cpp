@@ -39,20 +39,7 @@ std::wstring WinAutostart::run_command(std::wstring_view program, const std::vec
   return command;
 }
 
-std::wstring WinAutostart::own_program() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    // Cut short: try again with more room (long paths reach 32767 units).
-    if (path.size() >= 32768) return {};
-    path.resize(path.size() * 2);
-  }
-}
+std::wstring WinAutostart::own_program() { return own_program_path(); }
 
 std::wstring WinAutostart::where() const { return L"HKEY_CURRENT_USER\\" + key_ + L"\\" + value_name_; }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "common/utf8.h"
 
@@ -63,6 +64,27 @@ std::string to_utf8(std::wstring_view wide) {
   }
   // Lone surrogates become U+FFFD on every system version.
   return utf8::is_valid(out) ? out : utf8::repair(out);
+}
+
+std::string hresult_code(long hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  return code;
+}
+
+std::wstring own_program_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    // Cut short: try again with more room (long paths reach 32767 units).
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
 }
 
 std::string system_message(unsigned long code) {

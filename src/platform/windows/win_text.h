@@ -14,4 +14,10 @@ std::string to_utf8(std::wstring_view wide);
 // trailing line break removed; a fallback text when the system has none.
 std::string system_message(unsigned long code);
 
+// An HRESULT as Windows prints it, e.g. "0x80070002".
+std::string hresult_code(long hr);
+
+// The running program's own path, empty when the system does not say.
+std::wstring own_program_path();
+
 }  // namespace tidemark::windows

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -90,10 +89,8 @@ std::wstring take(LPWSTR text) {
 bool is_page(std::wstring_view uri) { return uri.substr(0, PAGE_ORIGIN.size()) == PAGE_ORIGIN; }
 
 std::string hresult_text(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
   const unsigned long win32 = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<unsigned long>(hr);
-  return std::string(code) + " (" + system_message(win32) + ")";
+  return hresult_code(hr) + " (" + system_message(win32) + ")";
 }
 
 void report(const char* what, HRESULT hr) { std::cerr << what << ": " << hresult_text(hr) << std::endl; }
@@ -185,16 +182,8 @@ std::optional<fs::path> webview_data_folder() {
 }
 
 fs::path installed_page_folder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return fs::path(L"ui");
-    if (n < path.size()) {
-      path.resize(n);
-      return fs::path(path).parent_path() / L"ui";
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring program = own_program_path();
+  return program.empty() ? fs::path(L"ui") : fs::path(program).parent_path() / L"ui";
 }
 
 WinWebView::WinWebView(EventLoop& loop, HWND parent, PageBridge& bridge, fs::path page_folder,

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <iostream>
 
 #include "platform/windows/win_text.h"
@@ -21,25 +20,11 @@ Fn function_of(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-std::string hresult_code(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return code;
-}
-
 }  // namespace
 
 fs::path webview_loader_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return fs::path(L"WebView2Loader.dll");
-    if (n < path.size()) {
-      path.resize(n);
-      return fs::path(path).parent_path() / L"WebView2Loader.dll";
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring program = own_program_path();
+  return program.empty() ? fs::path(L"WebView2Loader.dll") : fs::path(program).parent_path() / L"WebView2Loader.dll";
 }
 
 WebViewRuntime find_webview_runtime(const fs::path& loader_path) {

@@ -129,6 +129,20 @@ async function startXvfb(env, screen, label, displays = [20, 1000]) {
 //   screen        Xvfb screen, default '1280x800x24'
 //   env           extra variables for every child, over the desktop's own
 //   label         a name for messages, default 'desktop'
+// A killed Xvfb leaves its lock and socket behind; removed only while the
+// lock still names our Xvfb, not a server started since.
+function removeXvfbLeftovers(displayNumber, pid) {
+  const lock = `/tmp/.X${displayNumber}-lock`;
+  let owner = null;
+  try {
+    owner = Number(fs.readFileSync(lock, 'utf8').trim());
+  } catch {}
+  if (owner && owner === pid) {
+    fs.rmSync(`/tmp/.X11-unix/X${displayNumber}`, { force: true });
+    fs.rmSync(lock, { force: true });
+  }
+}
+
 async function startDesktop({
   stockOpenbox = false,
   windowManager = true,
@@ -197,17 +211,7 @@ async function startDesktop({
     for (const p of programs.reverse()) await p.stop();
     for (const p of processes.reverse()) await p.stop();
     if (desk.displayNumber !== null) {
-      // A killed Xvfb leaves its lock and socket behind; removed only while
-      // the lock still names our Xvfb, not a server started since.
-      const lock = `/tmp/.X${desk.displayNumber}-lock`;
-      let owner = null;
-      try {
-        owner = Number(fs.readFileSync(lock, 'utf8').trim());
-      } catch {}
-      if (owner && owner === desk.processes.xvfb.pid) {
-        fs.rmSync(`/tmp/.X11-unix/X${desk.displayNumber}`, { force: true });
-        fs.rmSync(lock, { force: true });
-      }
+      removeXvfbLeftovers(desk.displayNumber, desk.processes.xvfb.pid);
     }
     fs.rmSync(base, { recursive: true, force: true });
     tempDirs.delete(base);
@@ -493,6 +497,7 @@ async function startDesktop({
 const TIDEMARK_BIN = path.join(BUILD_DIR, 'tidemark');
 
 module.exports = {
+  removeXvfbLeftovers,
   startDesktop,
   startXvfb,
   run,

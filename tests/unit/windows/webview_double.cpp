@@ -6,14 +6,6 @@
 
 namespace tidemark::testing::webview2 {
 
-std::string narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 LPWSTR co_string(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
   std::copy(text.begin(), text.end(), out);
@@ -191,7 +183,7 @@ FakeWebView::FakeWebView(Calls& calls, Pending& pending, bool modern)
 HRESULT FakeWebView::get_Settings(ICoreWebView2Settings** settings) { return give(settings_, settings); }
 
 HRESULT FakeWebView::Navigate(LPCWSTR uri) {
-  calls_.add("navigate " + narrow(uri));
+  calls_.add("navigate " + to_utf8(uri));
   return S_OK;
 }
 
@@ -238,18 +230,18 @@ HRESULT FakeWebView::add_WebResourceRequested(ICoreWebView2WebResourceRequestedE
 }
 
 HRESULT FakeWebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
-  calls_.add("filter " + narrow(uri) + (context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ? " all" : " some"));
+  calls_.add("filter " + to_utf8(uri) + (context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ? " all" : " some"));
   return S_OK;
 }
 
 HRESULT FakeWebView::PostWebMessageAsJson(LPCWSTR json) {
-  posted.push_back(narrow(json));
+  posted.push_back(to_utf8(json));
   return S_OK;
 }
 
 HRESULT FakeWebView::SetVirtualHostNameToFolderMapping(LPCWSTR host, LPCWSTR folder,
                                                        COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND kind) {
-  calls_.add("map " + narrow(host) + " " + narrow(folder) +
+  calls_.add("map " + to_utf8(host) + " " + to_utf8(folder) +
              (kind == COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_DENY ? " deny" : " allow"));
   return S_OK;
 }
@@ -272,10 +264,7 @@ bool FakeWebView::open_window(const std::wstring& uri) {
 }
 
 void FakeWebView::post_from(const std::wstring& source, const std::string& message) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), text.data(), n);
-  auto args = make<MessageArgs>(source, text);
+  auto args = make<MessageArgs>(source, windows::to_wide(message));
   if (web_message_received_) web_message_received_->Invoke(this, args.Get());
 }
 

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/win_text.h"
 #include "webview2_stubs.h"
 
 namespace tidemark::testing::webview2 {
 
 using Microsoft::WRL::ComPtr;
 
-std::string narrow(const std::wstring& wide);
+using windows::to_utf8;
 LPWSTR co_string(const std::wstring& text);
 
 // What the host asked for, in order, one readable line each.

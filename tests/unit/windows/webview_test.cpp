@@ -157,7 +157,7 @@ TEST_F(WinWebViewTest, TheViewFillsTheLauncherTransparentAndIsNoBrowser) {
                            "settings accelerator-keys 0"})
     EXPECT_TRUE(calls.has(line)) << line;
   // Served from the folder under a host no real site has, never the network.
-  EXPECT_TRUE(calls.has("map tidemark.invalid " + narrow(ui.wstring()) + " deny"));
+  EXPECT_TRUE(calls.has("map tidemark.invalid " + to_utf8(ui.wstring()) + " deny"));
   EXPECT_EQ(calls.find("filter"), -1);
 }
 
@@ -171,7 +171,7 @@ TEST_F(WinWebViewTest, TheBridgeScriptIsInPlaceBeforeThePageLoads) {
   EXPECT_EQ(calls.lines[navigated], "navigate https://tidemark.invalid/index.html");
   EXPECT_EQ(count("navigate https://tidemark.invalid/index.html"), 1);
 
-  const std::string script = narrow(page().script);
+  const std::string script = to_utf8(page().script);
   EXPECT_EQ(script, bridge_script("const post = (text) => { window.chrome.webview.postMessage(text); };\n"
                                   "window.chrome.webview.addEventListener('message', (e) => receive(e.data));"));
 }
@@ -187,7 +187,7 @@ TEST_F(WinWebViewTest, NavigationNeverLeavesThePageAndNewWindowsNeverOpen) {
       {L"file:///C:/Windows/win.ini", false},
       {L"about:blank", false},
   };
-  for (const auto& [uri, allowed] : cases) EXPECT_EQ(page().navigate_to(uri), allowed) << narrow(uri);
+  for (const auto& [uri, allowed] : cases) EXPECT_EQ(page().navigate_to(uri), allowed) << to_utf8(uri);
 
   EXPECT_TRUE(page().open_window(L"https://example.com/")) << "the request must be handled, with no window";
   EXPECT_TRUE(page().open_window(PAGE));
@@ -271,7 +271,7 @@ TEST_F(WinWebViewTest, AnOlderRuntimeGetsThePageFromAnsweredRequests) {
   EXPECT_NE(headers.find(L"Content-Type: text/css"), std::wstring::npos);
   for (const wchar_t* refused : {L"https://tidemark.invalid/..%2Fsecret.txt", L"https://tidemark.invalid/missing.js",
                                  L"https://tidemark.invalid/assets"})
-    EXPECT_EQ(page().request(refused).first, 404) << narrow(refused);
+    EXPECT_EQ(page().request(refused).first, 404) << to_utf8(refused);
 
   calls.clear();
   tell_shown(launcher, true);
@@ -327,7 +327,7 @@ TEST(WindowsPageFiles, RequestsNameFilesInsideThePageFolderOnly) {
       {L"https://tidemark.invalid/a%20b.css", L"a b.css"},
       {L"https://tidemark.invalid/%E4%B8%AD%E6%96%87.js", L"中文.js"},
   };
-  for (const auto& [uri, file] : inside) EXPECT_EQ(windows::page_file_for(folder, uri), folder / file) << narrow(uri);
+  for (const auto& [uri, file] : inside) EXPECT_EQ(windows::page_file_for(folder, uri), folder / file) << to_utf8(uri);
 
   for (const wchar_t* uri : {
            L"https://tidemark.invalid/../secret.txt",
@@ -343,7 +343,7 @@ TEST(WindowsPageFiles, RequestsNameFilesInsideThePageFolderOnly) {
            L"http://tidemark.invalid/index.html",
            L"https://tidemark.invalid.example.com/index.html",
        })
-    EXPECT_EQ(windows::page_file_for(folder, uri), std::nullopt) << narrow(uri);
+    EXPECT_EQ(windows::page_file_for(folder, uri), std::nullopt) << to_utf8(uri);
 }
 
 // The real loader, copied beside the tests: Wine has no runtime, a Windows
@@ -354,7 +354,7 @@ TEST(WindowsWebViewRuntime, TheLoaderTellsAMissingRuntimeApart) {
   EXPECT_NE(absent.problem.find("WebView2Loader.dll"), std::string::npos) << absent.problem;
 
   const fs::path loader = windows::webview_loader_path();
-  ASSERT_TRUE(fs::exists(loader)) << narrow(loader.wstring()) << " is copied beside the tests by the build";
+  ASSERT_TRUE(fs::exists(loader)) << to_utf8(loader.wstring()) << " is copied beside the tests by the build";
   const windows::WebViewRuntime found = windows::find_webview_runtime(loader);
   if (found.factory) {
     EXPECT_FALSE(found.version.empty());

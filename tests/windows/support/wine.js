@@ -17,7 +17,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startProgram } = require('../../desktop/support/program');
-const { startXvfb, run } = require('../../desktop/support/desktop');
+const { startXvfb, run, removeXvfbLeftovers } = require('../../desktop/support/desktop');
 const { waitFor: waitWithin, giveUp, sleep, DEADLINE } = require('../../desktop/support/wait');
 const { windowsTool, hostTool, BUILD_DIR } = require('./tools');
 
@@ -240,17 +240,7 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
     await runQuiet(WINESERVER, ['-w'], env, 10_000).catch(() => {});
     livePrefixes.delete(dirs.prefix);
     for (const p of processes.reverse()) await p.stop();
-    if (desk.displayNumber !== undefined) {
-      const lock = `/tmp/.X${desk.displayNumber}-lock`;
-      let owner = null;
-      try {
-        owner = Number(fs.readFileSync(lock, 'utf8').trim());
-      } catch {}
-      if (owner && owner === desk.xvfbPid) {
-        fs.rmSync(`/tmp/.X11-unix/X${desk.displayNumber}`, { force: true });
-        fs.rmSync(lock, { force: true });
-      }
-    }
+    if (desk.displayNumber !== undefined) removeXvfbLeftovers(desk.displayNumber, desk.xvfbPid);
     fs.rmSync(base, { recursive: true, force: true });
     tempDirs.delete(base);
   }

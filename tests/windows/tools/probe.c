@@ -214,17 +214,30 @@ static int hold(const wchar_t *chord) {
   return 0;
 }
 
-static BOOL CALLBACK find_dialog(HWND hwnd, LPARAM out) {
+struct class_search {
+  const wchar_t *cls;
+  HWND found;
+};
+
+static BOOL CALLBACK find_class(HWND hwnd, LPARAM arg) {
+  struct class_search *search = (struct class_search *)arg;
   wchar_t cls[64] = L"";
   GetClassNameW(hwnd, cls, 64);
-  if (wcscmp(cls, L"#32770") || !IsWindowVisible(hwnd)) return TRUE;
-  *(HWND *)out = hwnd;
+  if (wcscmp(cls, search->cls) || !IsWindowVisible(hwnd)) return TRUE;
+  search->found = hwnd;
   return FALSE;
 }
 
+/* The first visible top-level window of a class: "#32770" is a dialog box,
+   "#32768" a pop-up menu. */
+static HWND visible_window_of_class(const wchar_t *cls) {
+  struct class_search search = {cls, NULL};
+  EnumWindows(find_class, (LPARAM)&search);
+  return search.found;
+}
+
 static int message_box(void) {
-  HWND dialog = NULL;
-  EnumWindows(find_dialog, (LPARAM)&dialog);
+  HWND dialog = visible_window_of_class(L"#32770");
   if (!dialog) {
     puts("null");
     return 0;
@@ -250,22 +263,13 @@ static int message_box(void) {
   return 0;
 }
 
-static BOOL CALLBACK find_menu(HWND hwnd, LPARAM out) {
-  wchar_t cls[64] = L"";
-  GetClassNameW(hwnd, cls, 64);
-  if (wcscmp(cls, L"#32768") || !IsWindowVisible(hwnd)) return TRUE;
-  *(HWND *)out = hwnd;
-  return FALSE;
-}
-
 static void put_rect(const RECT *r) {
   printf("{\"left\":%ld,\"top\":%ld,\"right\":%ld,\"bottom\":%ld}", r->left, r->top, r->right, r->bottom);
 }
 
 /* The pop-up menu showing: its window, and each item's text and place. */
 static int popup_menu(void) {
-  HWND window = NULL;
-  EnumWindows(find_menu, (LPARAM)&window);
+  HWND window = visible_window_of_class(L"#32768");
   if (!window) {
     puts("null");
     return 0;
