@@ -7,7 +7,11 @@ set(TIDEMARK_UI_SRC ${TIDEMARK_ROOT}/ui)
 set(TIDEMARK_UI_OUT ${CMAKE_BINARY_DIR}/ui)
 set(TIDEMARK_NODE_MODULES ${TIDEMARK_ROOT}/node_modules)
 
-set(TIDEMARK_UI_FILES index.html style.css boot.js preview.js app.js pinyin-worker.js)
+# Every script of the page: the modules, boot.js and the converter's worker.
+# Globbed so that a new module cannot be left out of the page folder.
+file(GLOB tidemark_ui_scripts CONFIGURE_DEPENDS RELATIVE ${TIDEMARK_UI_SRC} ${TIDEMARK_UI_SRC}/*.js)
+list(REMOVE_ITEM tidemark_ui_scripts preview.js)
+set(TIDEMARK_UI_FILES index.html style.css ${tidemark_ui_scripts})
 
 set(tidemark_ui_outputs)
 foreach(f ${TIDEMARK_UI_FILES})
@@ -20,6 +24,10 @@ foreach(f ${TIDEMARK_UI_FILES})
     VERBATIM)
   list(APPEND tidemark_ui_outputs ${TIDEMARK_UI_OUT}/${f})
 endforeach()
+
+# The preview back end answers get_app_info with the product's own name and
+# version from the project line, as the packages and the program have them.
+configure_file(${TIDEMARK_UI_SRC}/preview.js ${TIDEMARK_UI_OUT}/preview.js @ONLY)
 
 # Third-party files. node_modules may appear after configuring (npm ci), so the
 # check and the copy run on every build; copy_if_different keeps it cheap and

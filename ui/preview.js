@@ -201,7 +201,8 @@
     },
     get_global_shortcut: () => state.settings.shortcut || null,
     filter_available_shortcuts: (args) => (Array.isArray(args.shortcuts) ? args.shortcuts.slice() : []),
-    get_app_info: () => ({ name: 'Zelvo', version: '1.0.1' }),
+    // Filled in by the build from the project's name and version.
+    get_app_info: () => ({ name: '@PROJECT_NAME@', version: '@PROJECT_VERSION@' }),
     is_first_run: () => !state.firstRunDone,
     complete_first_run: () => {
       state.firstRunDone = true;

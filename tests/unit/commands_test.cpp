@@ -218,14 +218,17 @@ TEST(Bridge, ParsesCallsAndRefusesMalformedOnes) {
 }
 
 
-// Every command the page script sends must be in the table: a name dropped
+// Every command the page's scripts send must be in the table: a name dropped
 // from it would leave a button that silently does nothing.
 TEST_F(CommandsTest, EveryCommandThePageSendsIsInTheTable) {
-  const std::string script = read_bytes(fs::path(TIDEMARK_SOURCE_DIR) / "ui" / "app.js");
   const std::regex sent(R"((?:call|change)\(\s*'([a-z_]+)')");
   std::set<std::string> names;
-  for (std::sregex_iterator it(script.begin(), script.end(), sent), end; it != end; ++it) names.insert((*it)[1]);
-  ASSERT_GE(names.size(), 15u) << "the page's calls were not found in app.js";
+  for (const auto& entry : fs::directory_iterator(fs::path(TIDEMARK_SOURCE_DIR) / "ui")) {
+    if (entry.path().extension() != ".js") continue;
+    const std::string script = read_bytes(entry.path());
+    for (std::sregex_iterator it(script.begin(), script.end(), sent), end; it != end; ++it) names.insert((*it)[1]);
+  }
+  ASSERT_GE(names.size(), 15u) << "the page's calls were not found in ui/*.js";
 
   // A well-formed call of each, where it takes arguments.
   const std::map<std::string, json> args = {

@@ -17,9 +17,13 @@ const listed = fs
 const preview = previewSuite();
 
 describe('icons', () => {
-  it('every icon in the markup and the page script is in the cut-down font', () => {
+  it('every icon in the markup and the page scripts is in the cut-down font', () => {
     const html = fs.readFileSync(path.join(UI, 'index.html'), 'utf8');
-    const script = fs.readFileSync(path.join(UI, 'app.js'), 'utf8');
+    const script = fs
+      .readdirSync(UI)
+      .filter((f) => f.endsWith('.js'))
+      .map((f) => fs.readFileSync(path.join(UI, f), 'utf8'))
+      .join('\n');
     const used = new Set([
       ...[...html.matchAll(/class="icon"[^>]*>([a-z0-9_]+)</g)].map((m) => m[1]),
       ...[...script.matchAll(/icon\('([a-z0-9_]+)'\)/g)].map((m) => m[1]),

@@ -19,7 +19,10 @@ describe('loading', () => {
   it('is loaded before the page script when the shell is absent', async () => {
     await withPage({}, async (page, { requests }) => {
       const order = requests.map((u) => new URL(u).pathname).filter((p) => p.endsWith('.js'));
-      assert.deepEqual(order, ['/boot.js', '/preview.js', '/app.js']);
+      // The page script's own modules follow it.
+      assert.deepEqual(order.slice(0, 3), ['/boot.js', '/preview.js', '/app.js']);
+      assert.ok(!order.slice(3).includes('/preview.js'), order.join(' '));
+      assert.ok(order.length > 3, 'the page script imports its modules');
       assert.equal(await page.evaluate(() => typeof window.__MOCK__.simulateCopy), 'function');
       const stage = await page.evaluate(() => {
         const app = document.querySelector('.app-container').getBoundingClientRect();
