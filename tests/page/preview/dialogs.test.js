@@ -326,7 +326,14 @@ describe('banners', () => {
     await withPage({ state: { items: history(2) } }, async (page) => {
       await page.evaluate(() => window.__test.emit('no-shortcut'));
       assert.equal(await kit.isShown(page, '#no-shortcut-banner'), true);
-      assert.match(await page.textContent('#no-shortcut-banner'), /Alt\+Space 和 Alt\+V 均已被占用，全局快捷键未注册。点击右上角 ⚙ 设置一个可用快捷键。/);
+      assert.equal((await page.textContent('#no-shortcut-banner .no-shortcut-text')), 'Alt+Space 和 Alt+V 均已被占用，全局快捷键未注册。点击左下角 ⚙ 设置一个可用快捷键。');
+      // The banner sends the user where the settings button is.
+      const where = await page.evaluate(() => {
+        const app = document.getElementById('app').getBoundingClientRect();
+        const button = document.getElementById('settings-icon').getBoundingClientRect();
+        return { left: button.right <= app.left + app.width / 2, bottom: button.top >= app.top + app.height / 2 };
+      });
+      assert.deepEqual(where, { left: true, bottom: true });
 
       await openSettings(page);
       await page.click('#shortcut-custom-toggle');

@@ -432,4 +432,34 @@ describe('window and events', () => {
       assert.ok(fits.every((c) => c.ok && Number.isInteger(c.args.height)), 'every fit was a whole number the back end accepted');
     });
   });
+
+  it('a launcher dragged narrow comes back at its full height with its full width', async () => {
+    await withBackend(async (page, host) => {
+      await dismissWelcome(page);
+      const launcher = () => host.call('__host.window');
+      assert.deepEqual(await launcher().then((w) => [w.width, w.height]), [360, 366]);
+
+      // The user drags it narrow: the page takes its small layout, the back end hears nothing.
+      await page.setViewportSize({ width: 200, height: 366 });
+      await kit.until(page, () => getComputedStyle(document.getElementById('app-footer')).display === 'none');
+
+      // A copy fits the window: the back end gives it its full width and the
+      // height measured in the small layout; the web view then fills the window.
+      await copy(page, host, 'copied while narrow');
+      await kit.until(page, () => window.__test.calls.every((c) => c.settled));
+      const fitted = await launcher();
+      assert.equal(fitted.width, 360);
+      await page.setViewportSize({ width: fitted.width, height: fitted.height });
+
+      await kit.waitFor(async () => (await launcher()).height === 366, 'the full height once the width is back');
+      assert.equal(await kit.lastFit(page), 366);
+
+      // A later drag is the user's own: nothing snaps back.
+      const fits = (await kit.calls(page, 'fit_window_height')).length;
+      await page.setViewportSize({ width: 200, height: 366 });
+      await kit.until(page, () => getComputedStyle(document.getElementById('app-footer')).display === 'none');
+      await kit.sleep(300);
+      assert.equal((await kit.calls(page, 'fit_window_height')).length, fits);
+    });
+  });
 });
