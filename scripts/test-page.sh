@@ -2,8 +2,9 @@
 # Page tests: node's test runner drives Debian's Chromium through
 # playwright-core against the built page on a loopback server.
 #   scripts/test-page.sh <absolute build dir> [--preview-only]
-# Runs the preview suite always, and the suite against the real command
-# dispatcher when <build>/page_host has been built (unless --preview-only).
+# Runs the page's own rules under node alone (tests/page/unit) and the preview
+# suite always, and the suite against the real command dispatcher when
+# <build>/page_host has been built (unless --preview-only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -39,7 +40,7 @@ export TIDEMARK_BUILD_DIR=$build
 export TIDEMARK_UI_DIR=$build/ui
 export TIDEMARK_SCREENSHOTS=$build/screenshots
 
-files=(tests/page/preview/*.test.js)
+files=(tests/page/unit/*.test.mjs tests/page/preview/*.test.js)
 if ((preview_only)); then
   echo "real back-end suite skipped: --preview-only"
 elif [[ -x $build/page_host ]]; then
