@@ -4,6 +4,8 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const kit = require('../support/kit');
 const { STATE_KEY, previewSuite } = require('../support/preview-state');
 
@@ -156,6 +158,15 @@ describe('state', () => {
       assert.ok(answers.some((c) => c.value === true), JSON.stringify(answers));
       await page.click('#tab-general');
       assert.equal(await page.isChecked('#autostart-toggle'), true);
+    });
+  });
+
+  it('names the product and its version as the project line does', async () => {
+    const cmake = fs.readFileSync(path.join(kit.ROOT, 'CMakeLists.txt'), 'utf8');
+    const [, name, version] = /^project\((\S+) VERSION (\S+)/m.exec(cmake);
+    await withPage({}, async (page) => {
+      const info = await page.evaluate(() => window.tidemark.invoke('get_app_info', {}));
+      assert.deepEqual(info, { name, version });
     });
   });
 

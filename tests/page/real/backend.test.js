@@ -93,6 +93,23 @@ describe('start-up', () => {
   });
 });
 
+describe('the preview back end', () => {
+  it('names the product and its version as the program does', async () => {
+    await withBackend(async (page, host) => {
+      const real = await host.call('get_app_info');
+      // The same page folder without the shell: the preview stands in.
+      const preview = await kit.openPage({ browser }, { baseUrl: new URL(page.url()).origin, harness: false, waitReady: false });
+      try {
+        await kit.until(preview.page, () => typeof window.__MOCK__ === 'object');
+        const info = await preview.page.evaluate(() => window.tidemark.invoke('get_app_info', {}));
+        assert.deepEqual(info, { name: real.name, version: real.version });
+      } finally {
+        await preview.context.close();
+      }
+    });
+  });
+});
+
 describe('history', () => {
   it('shows copied texts as they arrive, newest first, as plain text', async () => {
     await withBackend(async (page, host) => {
