@@ -466,6 +466,7 @@ TEST_F(WinWebViewTest, ProcessFailuresAreMendedAFewTimesInAWindowThenTold) {
   // Past the window, a failure is mended again.
   host.reset();
   failures.clear();
+  calls.clear();
   environments = 0;
   start();
   for (int i = 0; i < WinWebView::RECOVERIES; ++i) {
@@ -650,6 +651,10 @@ TEST_F(WinWebViewTest, AltGivesTheLauncherNoWindowMenu) {
 
 TEST_F(WinWebViewTest, ActivationMovesTheFocusIntoThePage) {
   start();
+  // The keyboard focus is already the launcher's (the system then sends no
+  // WM_SETFOCUS on activation), as when the web view's own window had it.
+  SetFocus(launcher);
+  ASSERT_EQ(GetFocus(), launcher);
   calls.clear();
   SendMessageW(launcher, WM_ACTIVATE, WA_CLICKACTIVE, 0);
   EXPECT_EQ(calls.lines, std::vector<std::string>{"focus programmatic"});
