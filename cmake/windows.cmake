@@ -84,9 +84,10 @@ if(TIDEMARK_TESTS)
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${tidemark_stubs_script} ${TIDEMARK_WEBVIEW2_SDK}/include/WebView2.h
       ${tidemark_stubs_dir}/webview2_stubs.h
-      ICoreWebView2_19 ICoreWebView2Controller2 ICoreWebView2Settings3 ICoreWebView2Environment
+      ICoreWebView2_19 ICoreWebView2Controller3 ICoreWebView2Settings8 ICoreWebView2Environment5
       ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
-      ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs
+      ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs2
+      ICoreWebView2BrowserProcessExitedEventArgs
       ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
     RESULT_VARIABLE tidemark_stubs_result)
   if(NOT tidemark_stubs_result EQUAL 0)

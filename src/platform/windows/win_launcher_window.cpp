@@ -24,9 +24,9 @@ UINT dpi_of(HWND hwnd) {
   return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
 }
 
-int physical(double logical, UINT dpi) {
-  return static_cast<int>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
-}
+int physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+double dpi_scale(HWND hwnd) { return static_cast<double>(dpi_of(hwnd)) / USER_DEFAULT_SCREEN_DPI; }
 
 Error gone() { return Error{"the launcher window no longer exists"}; }
 
@@ -63,7 +63,8 @@ WinLauncherWindow::WinLauncherWindow(EventLoop& loop, std::function<void(bool)> 
     : loop_(loop), focus_changed_(std::move(focus_changed)) {}
 
 Result<std::unique_ptr<WinLauncherWindow>> WinLauncherWindow::create(EventLoop& loop,
-                                                                      std::function<void(bool)> focus_changed) {
+                                                                      std::function<void(bool)> focus_changed,
+                                                                      HWND parent) {
   std::unique_ptr<WinLauncherWindow> window(new WinLauncherWindow(loop, std::move(focus_changed)));
   Result<void> made = success();
   loop.run_on_loop([&] {
@@ -74,8 +75,9 @@ Result<std::unique_ptr<WinLauncherWindow>> WinLauncherWindow::create(EventLoop& 
     // A window with an owner never gets a taskbar button, whatever the
     // taskbar makes of WS_EX_TOOLWINDOW (Wine's shows tool windows too).
     // The owner stays hidden and goes with the launcher.
-    HWND owner = CreateWindowExW(WS_EX_TOOLWINDOW, OWNER_CLASS_NAME, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
+    HWND owner = parent ? parent
+                        : CreateWindowExW(WS_EX_TOOLWINDOW, OWNER_CLASS_NAME, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                          nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!owner) {
       made = last_error("cannot create the launcher window");
       return;
@@ -84,18 +86,18 @@ Result<std::unique_ptr<WinLauncherWindow>> WinLauncherWindow::create(EventLoop& 
                                 GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) {
       made = last_error("cannot create the launcher window");
-      DestroyWindow(owner);
+      if (!parent) DestroyWindow(owner);
       return;
     }
-    window->owner_ = owner;
+    if (!parent) window->owner_ = owner;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
     SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc));
     // The frame is all client area: WM_NCCALCSIZE has to be asked again.
     SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     // Sized for the DPI of the monitor it was created on, centred on the
     // primary monitor's work area; from then on the system keeps its place.
-    const UINT dpi = dpi_of(hwnd);
-    const int w = physical(WIDTH, dpi), h = physical(HEIGHT, dpi);
+    const double scale = static_cast<double>(dpi_of(hwnd)) / USER_DEFAULT_SCREEN_DPI;
+    const int w = physical(WIDTH, scale), h = physical(HEIGHT, scale);
     MONITORINFO mi{};
     mi.cbSize = sizeof(mi);
     GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi);
@@ -149,7 +151,7 @@ LRESULT WinLauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       const POINT pt{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
       RECT r{};
       GetWindowRect(hwnd, &r);
-      const int b = physical(RESIZE_BORDER, dpi_of(hwnd));
+      const int b = physical(RESIZE_BORDER, dpi_scale(hwnd));
       const bool left = pt.x < r.left + b, right = pt.x >= r.right - b;
       const bool top = pt.y < r.top + b, bottom = pt.y >= r.bottom - b;
       if (top && left) return HTTOPLEFT;
@@ -163,10 +165,10 @@ LRESULT WinLauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       return HTCLIENT;
     }
     case WM_GETMINMAXINFO: {
-      const UINT dpi = dpi_of(hwnd);
+      const double scale = content_scale_.load() > 0 ? content_scale_.load() : dpi_scale(hwnd);
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      info->ptMinTrackSize.x = physical(MIN_WIDTH, dpi);
-      info->ptMinTrackSize.y = physical(MIN_HEIGHT, dpi);
+      info->ptMinTrackSize.x = physical(MIN_WIDTH, scale);
+      info->ptMinTrackSize.y = physical(MIN_HEIGHT, scale);
       // Maximised, it fills the work area of its monitor, not the monitor
       // plus the frame's overhang.
       MONITORINFO mi{};
@@ -197,6 +199,12 @@ LRESULT WinLauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       }
       break;
     }
+    case WM_SYSCOMMAND:
+      // Alt released inside the web view asks for the window menu, which
+      // would then eat the next key (the digit that pastes). The launcher
+      // has no menu to offer.
+      if ((wparam & 0xFFF0) == SC_KEYMENU) return 0;
+      break;
     case WM_ACTIVATE:
       if (focus_changed_) focus_changed_(LOWORD(wparam) != WA_INACTIVE);
       deliver(WindowEventKind::Other);
@@ -309,13 +317,34 @@ Result<PhysicalSize> WinLauncherWindow::outer_size() {
 Result<double> WinLauncherWindow::scale_factor() {
   HWND hwnd = hwnd_.load();
   if (!hwnd) return gone();
-  return static_cast<double>(dpi_of(hwnd)) / USER_DEFAULT_SCREEN_DPI;
+  const double content = content_scale_.load();
+  return content > 0 ? content : dpi_scale(hwnd);
+}
+
+void WinLauncherWindow::set_content_scale(double scale) {
+  loop_.run_on_loop([&] {
+    HWND hwnd = hwnd_.load();
+    if (!hwnd) return;
+    const double before = *scale_factor();
+    content_scale_ = scale > 0 ? scale : 0;
+    const double after = *scale_factor();
+    if (after == before) return;
+    // The same logical size at the new scale; the corners follow the size.
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    const double ratio = after / before;
+    if (!IsZoomed(hwnd))
+      SetWindowPos(hwnd, nullptr, 0, 0, static_cast<int>(std::lround((r.right - r.left) * ratio)),
+                   static_cast<int>(std::lround((r.bottom - r.top) * ratio)),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    deliver(WindowEventKind::ScaleFactorChanged);
+  });
 }
 
 Result<void> WinLauncherWindow::set_size_logical(double width, double height) {
-  return with_window([width, height](HWND hwnd) -> Result<void> {
-    const UINT dpi = dpi_of(hwnd);
-    if (!SetWindowPos(hwnd, nullptr, 0, 0, physical(width, dpi), physical(height, dpi),
+  return with_window([this, width, height](HWND hwnd) -> Result<void> {
+    const double scale = *scale_factor();
+    if (!SetWindowPos(hwnd, nullptr, 0, 0, physical(width, scale), physical(height, scale),
                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
       return last_error("cannot resize the launcher");
     return success();

@@ -16,7 +16,9 @@ class WinLauncherWindow : public Window {
  public:
   // Creates the window hidden and centred on the primary monitor's work area.
   // focus_changed hears every activation change, on the event-loop thread.
-  static Result<std::unique_ptr<WinLauncherWindow>> create(EventLoop& loop, std::function<void(bool)> focus_changed);
+  // parent HWND_MESSAGE makes a message-only window (tests: no display).
+  static Result<std::unique_ptr<WinLauncherWindow>> create(EventLoop& loop, std::function<void(bool)> focus_changed,
+                                                          HWND parent = nullptr);
   ~WinLauncherWindow() override;
 
   Result<bool> is_visible() override;
@@ -41,6 +43,11 @@ class WinLauncherWindow : public Window {
   HWND hwnd() const { return hwnd_.load(); }
   // Destroys the window (event-loop thread or not).
   void destroy();
+  // The scale the page is drawn at (the web view's rasterization scale: the
+  // monitor's times the user's text size); 0 goes back to DPI/96. Logical
+  // sizes follow it: the window keeps its logical size, and its corners are
+  // fitted again.
+  void set_content_scale(double scale);
 
  private:
   WinLauncherWindow(EventLoop& loop, std::function<void(bool)> focus_changed);
@@ -59,6 +66,7 @@ class WinLauncherWindow : public Window {
   std::function<void(WindowEvent&)> handler_;
   int last_width_ = 0;
   int last_height_ = 0;
+  std::atomic<double> content_scale_{0};
 };
 
 }  // namespace tidemark::windows

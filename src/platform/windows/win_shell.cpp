@@ -25,6 +25,7 @@
 #include "platform/windows/win_hotkeys.h"
 #include "platform/windows/win_key_observer.h"
 #include "platform/windows/win_launcher_window.h"
+#include "platform/windows/win_log.h"
 #include "platform/windows/win_single_instance.h"
 #include "platform/windows/win_webview.h"
 #include "platform/windows/win_webview_runtime.h"
@@ -39,6 +40,12 @@ namespace tidemark::windows {
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef TIDEMARK_AUTOMATION
+constexpr bool AUTOMATION_BUILD = true;
+#else
+constexpr bool AUTOMATION_BUILD = false;
+#endif
 
 // The arguments as the system holds them, in UTF-16: the ANSI argv would
 // lose whatever the code page cannot spell. The program path is left out.
@@ -176,6 +183,10 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
 
  private:
   void deliver_to_page(const std::string& message);
+  Result<json> command(const std::string& name, const json& args);
+  void tell_theme();
+  void show_failure(const WebViewFailure& failure);
+  void restart_after_page();
 
   std::vector<std::string> args_;
   // The loop first: the facilities below take it, and it is made on the
@@ -196,7 +207,7 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
   WinSingleInstance instance_{app_.config.identifier};
   std::function<void(std::vector<std::string>, std::string)> second_instance_;
   CommandHandler commands_;
-  PageBridge bridge_{[this](const std::string& c, const json& a) { return commands_(c, a); },
+  PageBridge bridge_{[this](const std::string& c, const json& a) { return command(c, a); },
                      [this](const std::string& message) { deliver_to_page(message); }};
   std::function<Result<void>()> start_up_;
   std::unique_ptr<WinLauncherWindow> window_;
@@ -215,6 +226,36 @@ void WinApplicationShell::deliver_to_page(const std::string& message) {
 #endif
 }
 
+Result<json> WinApplicationShell::command(const std::string& name, const json& args) {
+  Result<json> answer = commands_(name, args);
+  // The page reads its theme at load and saves it when switched: the colour
+  // behind the page follows the saved setting.
+  if (answer && (name == "get_settings" || name == "save_settings")) tell_theme();
+  return answer;
+}
+
+// Called with the state's lock free (after a command or start-up).
+void WinApplicationShell::tell_theme() {
+  if (!webview_) return;
+  auto lock = app_.lock_state();
+  if (!lock) return;
+  std::optional<std::string> theme = (*lock)->settings.theme;
+  webview_->set_theme(std::move(theme));
+}
+
+void WinApplicationShell::show_failure(const WebViewFailure& failure) {
+  if (failure.missing_runtime) {
+    log_line("WebView2 runtime missing; ending");
+    if (!AUTOMATION_BUILD)
+      MessageBoxW(nullptr, MISSING_RUNTIME_TEXT, MISSING_RUNTIME_TITLE, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    request_exit(2);
+    return;
+  }
+  // The tray, the history and the shortcut go on; only the page is missing.
+  if (!AUTOMATION_BUILD)
+    MessageBoxW(nullptr, failure.text.c_str(), MISSING_RUNTIME_TITLE, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
+
 Result<void> WinApplicationShell::restart() {
   const std::wstring exe = WinAutostart::own_program();
   // Checked before anything is let go: a restart that cannot start the
@@ -222,6 +263,17 @@ Result<void> WinApplicationShell::restart() {
   if (exe.empty()) return Error{"cannot restart: the program's own path is unknown"};
   if (GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES)
     return Error{"cannot restart " + to_utf8(exe) + ": " + os::error_text(static_cast<int>(GetLastError()))};
+  // Out of the page's call first: its view is closed before the new program
+  // starts, and one data folder has one browser process at a time.
+  loop_.post_to_loop([this] {
+    if (!webview_) return restart_after_page();
+    webview_->shut_down([this] { restart_after_page(); });
+  });
+  return success();
+}
+
+void WinApplicationShell::restart_after_page() {
+  const std::wstring exe = WinAutostart::own_program();
   // Quoted as the log-on entry quotes it, so the new program reads the same arguments.
   std::wstring command_line = WinAutostart::run_command(exe, args_);
 
@@ -252,7 +304,13 @@ Result<void> WinApplicationShell::restart() {
     (void)instance_.reclaim();
     held_hotkeys_.take_back();
     held_key_observer_.take_back();
-    return Error{"cannot restart " + to_utf8(exe) + ": " + os::error_text(static_cast<int>(code))};
+    if (webview_) webview_->start_again();
+    const std::string error = "cannot restart " + to_utf8(exe) + ": " + os::error_text(static_cast<int>(code));
+    log_line(error);
+    if (!AUTOMATION_BUILD)
+      MessageBoxW(nullptr, (L"无法重新启动本程序：" + to_wide(error)).c_str(), MISSING_RUNTIME_TITLE,
+                  MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+    return;
   }
   // The new program shows its launcher at start: let it come to the front.
   AllowSetForegroundWindow(process.dwProcessId);
@@ -260,21 +318,17 @@ Result<void> WinApplicationShell::restart() {
   CloseHandle(process.hProcess);
   cleanup();
   exit_now(0);
-  return success();
 }
 
 Result<int> WinApplicationShell::run() {
   // The web view is a COM client of the event-loop thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return Error{"COM could not be set up on the event-loop thread: " + system_message(com)};
-#ifdef TIDEMARK_AUTOMATION
-  constexpr bool automation_build = true;
-#else
-  constexpr bool automation_build = false;
-#endif
+  // What the host says goes to a file the user can send as well.
+  if (const fs::path log = default_log_path(); !log.empty()) open_log_file(log);
   // Before anything else: a machine without the runtime gets a clear word,
   // and nothing of the user's data is touched.
-  auto runtime = check_webview_runtime(automation_build);
+  auto runtime = check_webview_runtime(AUTOMATION_BUILD);
   if (runtime.exit_code) return *runtime.exit_code;
 
   std::error_code ec;
@@ -290,11 +344,17 @@ Result<int> WinApplicationShell::run() {
   if (runtime.factory) {
     auto data = webview_data_folder();
     if (!data) return Error{"the local application-data folder for the web view is unknown"};
+    WebViewHooks hooks;
+    hooks.failed = [this](const WebViewFailure& failure) { show_failure(failure); };
+    hooks.scale_changed = [this](double scale) {
+      if (window_) window_->set_content_scale(scale);
+    };
     webview_ = std::make_unique<WinWebView>(loop_, window_->hwnd(), bridge_, installed_page_folder(), *data,
-                                            runtime.factory);
+                                            runtime.factory, std::move(hooks));
   }
 
   if (auto r = start_up_(); !r) return Error{r.error()};
+  tell_theme();
   // Only now: a later start is served once start-up has returned.
   auto listening = instance_.listen(
       loop_,

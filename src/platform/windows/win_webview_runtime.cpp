@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "platform/windows/win_log.h"
 #include "platform/windows/win_text.h"
 
 namespace tidemark::windows {
@@ -65,8 +66,7 @@ WebViewRuntime find_webview_runtime(const fs::path& loader_path) {
 RuntimeCheck check_webview_runtime(bool automation_build) {
   WebViewRuntime runtime = find_webview_runtime(webview_loader_path());
   if (runtime.factory) return {std::move(runtime.factory), std::nullopt};
-  std::cerr << "WebView2 runtime missing: " << runtime.problem << (automation_build ? "; running on without a page" : "")
-            << std::endl;
+  log_line("WebView2 runtime missing: " + runtime.problem + (automation_build ? "; running on without a page" : ""));
   if (automation_build) return {};
   MessageBoxW(nullptr, MISSING_RUNTIME_TEXT, MISSING_RUNTIME_TITLE, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   return {nullptr, 2};

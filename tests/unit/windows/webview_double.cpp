@@ -79,16 +79,50 @@ class MessageArgs : public Com<webview2_stubs::ICoreWebView2WebMessageReceivedEv
   std::wstring source_, text_;
 };
 
-class FailedArgs : public Com<webview2_stubs::ICoreWebView2ProcessFailedEventArgs> {
+class FailedArgs : public Com<webview2_stubs::ICoreWebView2ProcessFailedEventArgs2> {
  public:
-  explicit FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : Com({&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
+  FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason, bool modern)
+      : Com(modern ? std::vector<const IID*>{&IID_ICoreWebView2ProcessFailedEventArgs,
+                                             &IID_ICoreWebView2ProcessFailedEventArgs2}
+                   : std::vector<const IID*>{&IID_ICoreWebView2ProcessFailedEventArgs}),
+        kind_(kind),
+        reason_(reason) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
     *kind = kind_;
+    return S_OK;
+  }
+  // As the reference has it: these kinds always give these reasons.
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    *reason = kind_ == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED
+              : kind_ == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                  ? COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE
+                  : reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override {
+    *code = kind_ == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE ? STILL_ACTIVE : 1;
     return S_OK;
   }
 
  private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason_;
+};
+
+class ExitedArgs : public Com<webview2_stubs::ICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  explicit ExitedArgs(UINT32 pid) : Com({&IID_ICoreWebView2BrowserProcessExitedEventArgs}), pid_(pid) {}
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) override {
+    *pid = pid_;
+    return S_OK;
+  }
+
+ private:
+  UINT32 pid_;
 };
 
 class Request : public Com<webview2_stubs::ICoreWebView2WebResourceRequest> {
@@ -139,7 +173,9 @@ const char* on_off(BOOL on) { return on ? "1" : "0"; }
 
 FakeSettings::FakeSettings(Calls& calls, bool modern)
     : Com(modern ? std::vector<const IID*>{&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
-                                                     &IID_ICoreWebView2Settings3}
+                                           &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
+                                           &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+                                           &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8}
                  : std::vector<const IID*>{&IID_ICoreWebView2Settings}),
       calls_(calls) {}
 
@@ -163,6 +199,10 @@ HRESULT FakeSettings::put_AreBrowserAcceleratorKeysEnabled(BOOL on) {
   calls_.add(std::string("settings accelerator-keys ") + on_off(on));
   return S_OK;
 }
+HRESULT FakeSettings::put_IsReputationCheckingRequired(BOOL on) {
+  calls_.add(std::string("settings reputation-checking ") + on_off(on));
+  return S_OK;
+}
 
 namespace {
 std::vector<const IID*> webview_iids(bool modern) {
@@ -178,7 +218,11 @@ std::vector<const IID*> webview_iids(bool modern) {
 }  // namespace
 
 FakeWebView::FakeWebView(Calls& calls, Pending& pending, bool modern)
-    : Com(webview_iids(modern)), calls_(calls), pending_(pending), settings_(make<FakeSettings>(calls, modern)) {}
+    : Com(webview_iids(modern)),
+      calls_(calls),
+      pending_(pending),
+      modern_(modern),
+      settings_(make<FakeSettings>(calls, modern)) {}
 
 HRESULT FakeWebView::get_Settings(ICoreWebView2Settings** settings) { return give(settings_, settings); }
 
@@ -251,6 +295,18 @@ HRESULT FakeWebView::put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET
   return S_OK;
 }
 
+HRESULT FakeWebView::remove_WebMessageReceived(EventRegistrationToken token) {
+  if (token.value != 3) return E_INVALIDARG;
+  web_message_received_.Reset();
+  calls_.add("web messages removed");
+  return S_OK;
+}
+
+HRESULT FakeWebView::get_BrowserProcessId(UINT32* pid) {
+  *pid = browser_pid;
+  return S_OK;
+}
+
 bool FakeWebView::navigate_to(const std::wstring& uri) {
   auto args = make<NavigationArgs>(uri);
   if (navigation_starting_) navigation_starting_->Invoke(this, args.Get());
@@ -263,14 +319,16 @@ bool FakeWebView::open_window(const std::wstring& uri) {
   return args->handled;
 }
 
-void FakeWebView::post_from(const std::wstring& source, const std::string& message) {
+HRESULT FakeWebView::post_from(const std::wstring& source, const std::string& message) {
   auto args = make<MessageArgs>(source, windows::to_wide(message));
-  if (web_message_received_) web_message_received_->Invoke(this, args.Get());
+  ComPtr<ICoreWebView2WebMessageReceivedEventHandler> handler = web_message_received_;
+  return handler ? handler->Invoke(this, args.Get()) : S_OK;
 }
 
-void FakeWebView::fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  auto args = make<FailedArgs>(kind);
-  if (process_failed_) process_failed_->Invoke(this, args.Get());
+void FakeWebView::fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason) {
+  auto args = make<FailedArgs>(kind, reason, modern_);
+  ComPtr<ICoreWebView2ProcessFailedEventHandler> handler = process_failed_;
+  if (handler) handler->Invoke(this, args.Get());
 }
 
 std::pair<int, std::string> FakeWebView::request(const std::wstring& uri, std::wstring* headers) {
@@ -282,11 +340,13 @@ std::pair<int, std::string> FakeWebView::request(const std::wstring& uri, std::w
   return {response->status, response->body};
 }
 
-FakeController::FakeController(Calls& calls, ComPtr<FakeWebView> webview, bool modern)
-    : Com(modern ? std::vector<const IID*>{&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}
+FakeController::FakeController(Calls& calls, ComPtr<FakeWebView> webview, bool modern, std::function<void()> closed_fn)
+    : Com(modern ? std::vector<const IID*>{&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                                           &IID_ICoreWebView2Controller3}
                  : std::vector<const IID*>{&IID_ICoreWebView2Controller}),
       calls_(calls),
-      webview_(std::move(webview)) {}
+      webview_(std::move(webview)),
+      closed_fn_(std::move(closed_fn)) {}
 
 HRESULT FakeController::get_CoreWebView2(ICoreWebView2** webview) { return give(webview_, webview); }
 
@@ -313,9 +373,31 @@ HRESULT FakeController::NotifyParentWindowPositionChanged() {
 }
 
 HRESULT FakeController::Close() {
+  if (closed) return S_OK;
   closed = true;
+  // Close releases every event handler.
+  scale_changed_.Reset();
   calls_.add("close");
+  if (closed_fn_) closed_fn_();
   return S_OK;
+}
+
+HRESULT FakeController::get_RasterizationScale(double* out) {
+  *out = scale;
+  return S_OK;
+}
+
+HRESULT FakeController::add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler* handler,
+                                                      EventRegistrationToken* token) {
+  scale_changed_ = handler;
+  token->value = 6;
+  return S_OK;
+}
+
+void FakeController::change_scale(double next) {
+  scale = next;
+  ComPtr<ICoreWebView2RasterizationScaleChangedEventHandler> handler = scale_changed_;
+  if (handler) handler->Invoke(this, nullptr);
 }
 
 HRESULT FakeController::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) {
@@ -326,20 +408,75 @@ HRESULT FakeController::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) {
 }
 
 FakeEnvironment::FakeEnvironment(Calls& calls, Pending& pending, bool modern)
-    : Com({&IID_ICoreWebView2Environment}), calls_(calls), pending_(pending), modern_(modern) {}
+    : Com(modern ? std::vector<const IID*>{&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
+                                           &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
+                                           &IID_ICoreWebView2Environment5}
+                 : std::vector<const IID*>{&IID_ICoreWebView2Environment}),
+      calls_(calls),
+      pending_(pending),
+      modern_(modern) {}
 
 HRESULT FakeEnvironment::CreateCoreWebView2Controller(HWND parent,
                                                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   calls_.add(parent ? "create controller" : "create controller without a window");
   ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
   pending_.work.push_back([this, done, keep = ComPtr<FakeEnvironment>(this)] {
+    HRESULT result = S_OK;
+    if (controller_results && !controller_results->empty()) {
+      result = controller_results->front();
+      controller_results->pop_front();
+    }
+    if (FAILED(result)) {
+      done->Invoke(result, nullptr);
+      return;
+    }
     auto webview = make<FakeWebView>(calls_, pending_, modern_);
-    auto controller = make<FakeController>(calls_, webview, modern_);
+    webview->browser_pid = browser_pid;
+    auto controller = make<FakeController>(calls_, webview, modern_, [this] { view_closed(); });
     webviews.push_back(webview);
     controllers.push_back(controller);
     done->Invoke(S_OK, controller.Get());
   });
   return S_OK;
+}
+
+HRESULT FakeEnvironment::add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                                        EventRegistrationToken* token) {
+  new_version_ = handler;
+  token->value = 7;
+  return S_OK;
+}
+
+HRESULT FakeEnvironment::add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                  EventRegistrationToken* token) {
+  exited_.emplace_back(handler);
+  token->value = 100 + static_cast<INT64>(exited_.size()) - 1;
+  calls_.add("browser exit awaited");
+  return S_OK;
+}
+
+HRESULT FakeEnvironment::remove_BrowserProcessExited(EventRegistrationToken token) {
+  const INT64 i = token.value - 100;
+  if (i < 0 || i >= static_cast<INT64>(exited_.size())) return E_INVALIDARG;
+  exited_[static_cast<std::size_t>(i)].Reset();
+  return S_OK;
+}
+
+void FakeEnvironment::announce_new_version() {
+  ComPtr<ICoreWebView2NewBrowserVersionAvailableEventHandler> handler = new_version_;
+  if (handler) handler->Invoke(this, nullptr);
+}
+
+void FakeEnvironment::view_closed() {
+  for (const auto& c : controllers)
+    if (!c->closed) return;
+  // The browser ends with its last view, later, once the folder is free.
+  pending_.work.push_back([this, keep = ComPtr<FakeEnvironment>(this)] {
+    calls_.add("browser exited");
+    auto args = make<ExitedArgs>(browser_pid);
+    for (auto handler : exited_)
+      if (handler) handler->Invoke(this, args.Get());
+  });
 }
 
 HRESULT FakeEnvironment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,

@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,7 +88,7 @@ HRESULT give(const ComPtr<T>& object, Interface** out) {
   return S_OK;
 }
 
-class FakeSettings : public Com<webview2_stubs::ICoreWebView2Settings3> {
+class FakeSettings : public Com<webview2_stubs::ICoreWebView2Settings8> {
  public:
   FakeSettings(Calls& calls, bool modern);
   HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL on) override;
@@ -95,6 +96,7 @@ class FakeSettings : public Com<webview2_stubs::ICoreWebView2Settings3> {
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override;
   HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL on) override;
   HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL on) override;
+  HRESULT STDMETHODCALLTYPE put_IsReputationCheckingRequired(BOOL on) override;
 
  private:
   Calls& calls_;
@@ -123,23 +125,30 @@ class FakeWebView : public Com<webview2_stubs::ICoreWebView2_19> {
   HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR host, LPCWSTR folder,
                                                               COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND kind) override;
   HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override;
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) override;
 
   // What the page would do.
   // Starts a navigation; answers whether the host let it go on.
   bool navigate_to(const std::wstring& uri);
   // A window.open(); answers whether the host handled it (so none opens).
   bool open_window(const std::wstring& uri);
-  void post_from(const std::wstring& source, const std::string& message);
-  void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // What the host's handler answered.
+  HRESULT post_from(const std::wstring& source, const std::string& message);
+  // A newer runtime also says why (ICoreWebView2ProcessFailedEventArgs2).
+  void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+            COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED);
   // A request for uri, answered by the host: status and body, or -1 when unanswered.
   std::pair<int, std::string> request(const std::wstring& uri, std::wstring* headers = nullptr);
 
   std::wstring script;
   std::vector<std::string> posted;  // every PostWebMessageAsJson, in order
+  UINT32 browser_pid = 0;           // the environment's browser process
 
  private:
   Calls& calls_;
   Pending& pending_;
+  bool modern_;
   ComPtr<FakeSettings> settings_;
   ComPtr<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
   ComPtr<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
@@ -148,9 +157,9 @@ class FakeWebView : public Com<webview2_stubs::ICoreWebView2_19> {
   ComPtr<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_;
 };
 
-class FakeController : public Com<webview2_stubs::ICoreWebView2Controller2> {
+class FakeController : public Com<webview2_stubs::ICoreWebView2Controller3> {
  public:
-  FakeController(Calls& calls, ComPtr<FakeWebView> webview, bool modern);
+  FakeController(Calls& calls, ComPtr<FakeWebView> webview, bool modern, std::function<void()> closed_fn);
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
@@ -158,15 +167,24 @@ class FakeController : public Com<webview2_stubs::ICoreWebView2Controller2> {
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
   HRESULT STDMETHODCALLTYPE Close() override;
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override;
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) override;
+  HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler* handler,
+                                                          EventRegistrationToken* token) override;
+
+  // The monitor's scale or the user's text size changed (ShouldDetectMonitorScaleChanges is on by default).
+  void change_scale(double scale);
 
   bool closed = false;
+  double scale = 1.0;
 
  private:
   Calls& calls_;
   ComPtr<FakeWebView> webview_;
+  std::function<void()> closed_fn_;
+  ComPtr<ICoreWebView2RasterizationScaleChangedEventHandler> scale_changed_;
 };
 
-class FakeEnvironment : public Com<webview2_stubs::ICoreWebView2Environment> {
+class FakeEnvironment : public Com<webview2_stubs::ICoreWebView2Environment5> {
  public:
   FakeEnvironment(Calls& calls, Pending& pending, bool modern);
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
@@ -174,15 +192,34 @@ class FakeEnvironment : public Com<webview2_stubs::ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
                                                       LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                                           EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                     EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override;
 
+  // A newer runtime was installed.
+  void announce_new_version();
+
+  // How the next controller creations end (S_OK once these are used up; may
+  // be shared by the environments of one test); a failure completes with no
+  // controller.
+  std::deque<HRESULT>* controller_results = nullptr;
+  // The browser process's id; BrowserProcessExited follows once every view
+  // of the environment is closed.
+  UINT32 browser_pid = 0;
   // The views made so far, the latest last.
   std::vector<ComPtr<FakeController>> controllers;
   std::vector<ComPtr<FakeWebView>> webviews;
 
  private:
+  void view_closed();
+
   Calls& calls_;
   Pending& pending_;
   bool modern_;
+  ComPtr<ICoreWebView2NewBrowserVersionAvailableEventHandler> new_version_;
+  std::vector<ComPtr<ICoreWebView2BrowserProcessExitedEventHandler>> exited_;
 };
 
 }  // namespace tidemark::testing::webview2
