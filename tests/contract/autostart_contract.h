@@ -7,6 +7,7 @@
 //                             that the fixture removes when it ends
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "platform/platform.h"
 
 namespace tidemark::contract {

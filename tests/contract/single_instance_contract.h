@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "platform/platform.h"
 
 namespace tidemark::contract {

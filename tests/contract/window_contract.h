@@ -38,24 +38,25 @@ TYPED_TEST_P(WindowContract, ShowFocusAndHide) {
 
 TYPED_TEST_P(WindowContract, TheSizeIsTheLogicalSizeTimesTheScale) {
   Window& w = this->fixture.window();
-  const auto scale = w.scale_factor();
-  ASSERT_TRUE(scale.ok()) << scale.error();
-  ASSERT_GT(*scale, 0.0);
+  const auto scale_factor = w.scale_factor();
+  ASSERT_TRUE(scale_factor.ok()) << scale_factor.error();
+  const double scale = scale_factor.value();
+  ASSERT_GT(scale, 0.0);
   ASSERT_TRUE(w.show().ok());
   const struct {
     double width, height;
   } cases[] = {{360, 480}, {360, 300}, {420.0, 650.0}};
   for (const auto& c : cases) {
     ASSERT_TRUE(w.set_size_logical(c.width, c.height).ok());
-    const PhysicalSize want{static_cast<std::uint32_t>(std::lround(c.width * *scale)),
-                            static_cast<std::uint32_t>(std::lround(c.height * *scale))};
+    const PhysicalSize want{static_cast<std::uint32_t>(std::lround(c.width * scale)),
+                            static_cast<std::uint32_t>(std::lround(c.height * scale))};
     PhysicalSize got;
     EXPECT_TRUE(eventually([&] {
-      const auto size = w.outer_size();
+      auto size = w.outer_size();
       if (size.ok()) got = *size;
       return got.width == want.width && got.height == want.height;
     })) << c.width << "x" << c.height << " logical came out as " << got.width << "x" << got.height << " at scale "
-        << *scale;
+        << scale;
   }
   EXPECT_TRUE(w.hide().ok());
 }

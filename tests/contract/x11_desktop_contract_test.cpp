@@ -1,6 +1,6 @@
 // The contract suites on the X11 desktop: the CLIPBOARD selection, key grabs
 // and the launcher window, on the X server x11_main.cpp starts.
-#include <X11/Xlib.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,9 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "window_contract.h"
+
+// After GoogleTest: Xlib's None and Bool are macros.
+#include <X11/Xlib.h>
 
 extern char** environ;
 

@@ -2,10 +2,11 @@
 // no display and never touch the user's: Xvfb on a free display number with
 // openbox managing it. The tests run in a child process with GTK's loop on
 // its main thread; the parent stops the desktop once the child has ended.
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib's None and Bool are macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
