@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "../unit/windows/loop_thread.h"
@@ -151,15 +152,22 @@ struct Win32WindowFixture {
   static constexpr const char* NAME = "Win32LauncherWindow";
   Win32WindowFixture() {
     auto made = windows::WinLauncherWindow::create(loop.loop(), [](bool) {});
-    EXPECT_TRUE(made.ok()) << made.error();
-    if (made) w = std::move(*made);
+    if (made)
+      w = std::move(*made);
+    else
+      error = made.error();
   }
   ~Win32WindowFixture() {
     if (w) w->destroy();
     w.reset();
   }
-  Window& window() { return *w; }
+  // A window that could not be made fails the test that asks for it.
+  Window& window() {
+    if (!w) throw std::runtime_error(error);
+    return *w;
+  }
   LoopThread loop;
+  std::string error;
   std::unique_ptr<windows::WinLauncherWindow> w;
 };
 
