@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Windows tests under Wine, against a cross build (scripts/build-windows.sh):
-# the unit tests, the fuzz targets over their seeds, the page tests against
+# the unit tests (on an Xvfb of their own, for the launcher window they
+# make), the fuzz targets over their seeds, the page tests against
 # the Windows page host, the program's imports, and the desktop tests of
 # tests/windows/ when the program has been built.
 #   scripts/test-windows.sh [<build-windows dir>]
