@@ -72,7 +72,7 @@ configure_file(${TIDEMARK_WEBVIEW2_SDK}/x64/WebView2Loader.dll ${CMAKE_BINARY_DI
 # What the unit tests may use of the platform.
 add_library(tidemark_platform_core INTERFACE)
 target_link_libraries(tidemark_platform_core INTERFACE tidemark_windows)
-set(TIDEMARK_PLATFORM_UNIT_TESTS tests/unit/windows/*.cpp)
+set(TIDEMARK_PLATFORM_UNIT_TESTS tests/unit/windows/*.cpp tests/contract/win32_contract_test.cpp)
 
 # The WebView2 test double's base classes: every method of the interfaces the
 # host uses answers E_NOTIMPL, written from the SDK's own header.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Windows tests under Wine, against a cross build (scripts/build-windows.sh):
-# the unit tests, the fuzz targets over their seeds, the page tests against
+# the unit tests (on an Xvfb of their own, for the launcher window they
+# make), the fuzz targets over their seeds, the page tests against
 # the Windows page host, the program's imports, and the desktop tests of
 # tests/windows/ when the program has been built.
 #   scripts/test-windows.sh [<build-windows dir>]
@@ -51,7 +52,40 @@ stop_prefix() {
     current_prefix=""
   fi
 }
-trap stop_prefix EXIT
+# An Xvfb of our own on a free display number; DISPLAY names it until stop_xvfb.
+xvfb_pid=""
+stop_xvfb() {
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+  fi
+  unset DISPLAY
+}
+start_xvfb() {
+  local n i tries=0 ready=$wine_root/xvfb-display
+  for ((n = 600 + RANDOM % 300; n < 1000 && tries < 8; n++)); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    tries=$((tries + 1))
+    : >"$ready"
+    # Xvfb writes its number to fd 3 once it takes connections; it ends at
+    # once when another server took the number meanwhile.
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset -displayfd 3 3>"$ready" </dev/null >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for ((i = 0; i < 300; i++)); do
+      if [[ -s $ready ]]; then
+        export DISPLAY=:$n
+        return 0
+      fi
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    stop_xvfb
+  done
+  echo "windows tests: no Xvfb could be started on a free display" >&2
+  exit 1
+}
+trap 'stop_prefix; stop_xvfb' EXIT
 
 # A copy of the prepared prefix for one group, its wineserver kept alive and
 # Wine's service processes started with their output on /dev/null: started
@@ -85,8 +119,13 @@ WINEPREFIX=$template wineserver -w >/dev/null 2>&1 || true
 [[ -d "$template/drive_c/users/张三" ]] || { echo "windows tests: the prefix has no profile for 张三" >&2; exit 1; }
 
 step "unit tests"
+# The launcher window's contract suite needs windows Wine can show: the unit
+# tests get a display of their own, from the start of their prefix's desktop.
+start_xvfb
 start_prefix unit
 timeout 900 "$WINE64" "$build/unit_tests.exe" --gtest_brief=1 </dev/null
+stop_prefix
+stop_xvfb
 
 step "fuzz targets over their seeds"
 start_prefix fuzz

@@ -1,5 +1,11 @@
 #include "platform/fake/fake_platform.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "common/utf8.h"
+#include "state/clip_store.h"
+
 namespace tidemark::fake {
 
 std::uint64_t FakeClock::now_millis() {
@@ -64,7 +70,10 @@ std::uint32_t FakeClipboard::sequence_number() {
 std::optional<std::string> FakeClipboard::read_text() {
   std::lock_guard g(m_);
   ++reads;
-  return text_;
+  if (!text_) return std::nullopt;
+  std::string_view text(*text_);
+  text = text.substr(0, std::min(text.find('\0'), MAX_TEXT_BYTES + 1));
+  return utf8::repair(text);
 }
 
 Result<void> FakeClipboard::write_text(std::string_view text) {
@@ -85,6 +94,28 @@ void FakeClipboard::copy(std::optional<std::string> text) {
 std::optional<std::string> FakeClipboard::content() {
   std::lock_guard g(m_);
   return text_;
+}
+
+bool FakeInstanceKeys::acquire(const std::string& key, Handler handler) {
+  std::lock_guard g(m_);
+  return holders_.emplace(key, std::move(handler)).second;
+}
+
+bool FakeInstanceKeys::hand_over(const std::string& key, std::vector<std::string> args, std::string cwd) {
+  Handler handler;
+  {
+    std::lock_guard g(m_);
+    auto it = holders_.find(key);
+    if (it == holders_.end()) return false;
+    handler = it->second;
+  }
+  if (handler) handler(std::move(args), std::move(cwd));
+  return true;
+}
+
+void FakeInstanceKeys::release(const std::string& key) {
+  std::lock_guard g(m_);
+  holders_.erase(key);
 }
 
 std::optional<WindowHandle> FakeDesktop::foreground_window() {
@@ -257,6 +288,9 @@ Result<double> FakeWindow::scale_factor() {
 Result<void> FakeWindow::set_size_logical(double width, double height) {
   logical_width = width;
   logical_height = height;
+  // As a system sizes a window: the logical size at the window's scale.
+  const double s = scale.value_or(1.0);
+  size = {static_cast<std::uint32_t>(std::lround(width * s)), static_cast<std::uint32_t>(std::lround(height * s))};
   note("set_size");
   return success();
 }

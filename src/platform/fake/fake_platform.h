@@ -51,6 +51,8 @@ class FakeClipboard : public Clipboard {
   Result<void> write_text(std::string_view text) override;
 
   // A copy by another program: new content and a new sequence number.
+  // Reads give it as systems do: up to its first NUL, and no more than
+  // enough to tell a text that is too long.
   void copy(std::optional<std::string> text);
   std::optional<std::string> content();
   std::optional<std::string> write_error;
@@ -61,6 +63,22 @@ class FakeClipboard : public Clipboard {
   std::mutex m_;
   std::uint32_t seq_ = 1;
   std::optional<std::string> text_;
+};
+
+// The single-instance guard: keys held in this process, a later start's
+// arguments passed straight to the holder's handler.
+class FakeInstanceKeys {
+ public:
+  using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  // True when the key was free; the handler then hears every later start.
+  bool acquire(const std::string& key, Handler handler);
+  // A later start: false when no one holds the key.
+  bool hand_over(const std::string& key, std::vector<std::string> args, std::string cwd);
+  void release(const std::string& key);
+
+ private:
+  std::mutex m_;
+  std::map<std::string, Handler> holders_;
 };
 
 class FakeDesktop : public Desktop {

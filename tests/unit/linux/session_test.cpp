@@ -15,7 +15,6 @@
 namespace tidemark::testing {
 namespace {
 
-using linux_shell::InstanceMessage;
 using linux_shell::SingleInstance;
 using linux_shell::XdgAutostart;
 
@@ -33,20 +32,17 @@ TEST(Autostart, ExecLineQuotesAsDesktopEntriesRequire) {
   for (const auto& c : cases) EXPECT_EQ(XdgAutostart::exec_line(c.program, {"--autostart"}), c.exec) << c.program;
 }
 
-TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
+// Turning it on and off is the contract suite's; here, what the entry says.
+TEST(Autostart, TheEntryStartsTheProgramAndDisableRemovesIt) {
   TempDir tmp;
   const fs::path entry = tmp.path() / "config" / "autostart" / "com.ferngate.app.desktop";
   XdgAutostart a(entry, "/usr/bin/tidemark", {"--autostart"});
-  EXPECT_EQ(a.is_enabled().value(), false);
   ASSERT_TRUE(a.enable().ok());
   const std::string text = read_bytes(entry);
   EXPECT_NE(text.find("\nExec=/usr/bin/tidemark --autostart\n"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
-  EXPECT_EQ(a.is_enabled().value(), true);
   ASSERT_TRUE(a.disable().ok());
   EXPECT_FALSE(fs::exists(entry));
-  EXPECT_EQ(a.is_enabled().value(), false);
-  EXPECT_TRUE(a.disable().ok());  // nothing to remove is no error
 
   // An entry switched off by the session counts as off.
   write_bytes(entry, "[Desktop Entry]\nExec=x\nHidden=true\n");
@@ -59,36 +55,8 @@ TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_NE(r.error().find("cannot"), std::string::npos) << r.error();
 }
 
-TEST(SingleInstanceKey, OnePrimaryAndHandOver) {
-  TempDir tmp;
-  auto first = SingleInstance::acquire(tmp.path(), "com.ferngate.app");
-  ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_TRUE(first->primary());
-  auto second = SingleInstance::acquire(tmp.path(), "com.ferngate.app");
-  ASSERT_TRUE(second.ok());
-  EXPECT_FALSE(second->primary());
-
-  std::optional<InstanceMessage> received;
-  std::thread server([&] {
-    for (int i = 0; i < 100 && !received; ++i) {
-      received = first->accept_one();
-      if (!received) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-  auto handed = second->hand_over({{"--autostart", "x y"}, "/home/u"});
-  server.join();
-  ASSERT_TRUE(handed.ok()) << handed.error();
-  ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(received->args, (std::vector<std::string>{"--autostart", "x y"}));
-  EXPECT_EQ(received->cwd, "/home/u");
-
-  // Released (as before a restart): the next start takes the key.
-  first->release();
-  auto third = SingleInstance::acquire(tmp.path(), "com.ferngate.app");
-  ASSERT_TRUE(third.ok());
-  EXPECT_TRUE(third->primary());
-}
-
+// The hand-over and the release are the contract suite's; here, what a killed
+// instance and a shared /tmp leave behind.
 TEST(SingleInstanceKey, AKilledInstanceBlocksNothing) {
   TempDir tmp;
   const pid_t child = ::fork();

@@ -50,21 +50,17 @@ std::wstring read_value(const std::wstring& key, const wchar_t* name) {
   return buf;
 }
 
+// Turning it on and off is the contract suite's; here, what the value says.
 TEST(WindowsAutostart, EnableWritesTheValueAndDisableRemovesIt) {
   const std::wstring parent = L"Software\\tidemark-test-" + std::to_wstring(std::random_device{}());
   const std::wstring key = parent + L"\\Run";
   WinAutostart a(L"C:\\Users\\张三\\tidemark.exe", {"--autostart"}, key);
-  EXPECT_EQ(a.is_enabled().value(), false);  // not even the key exists yet
-  EXPECT_TRUE(a.disable().ok());
   ASSERT_TRUE(a.enable().ok());
   EXPECT_EQ(read_value(key, WinAutostart::VALUE_NAME), L"\"C:\\Users\\张三\\tidemark.exe\" --autostart");
-  EXPECT_EQ(a.is_enabled().value(), true);
   ASSERT_TRUE(a.enable().ok());  // again: the same single value
-  EXPECT_EQ(a.is_enabled().value(), true);
+  EXPECT_EQ(read_value(key, WinAutostart::VALUE_NAME), L"\"C:\\Users\\张三\\tidemark.exe\" --autostart");
   ASSERT_TRUE(a.disable().ok());
-  EXPECT_EQ(a.is_enabled().value(), false);
   EXPECT_EQ(read_value(key, WinAutostart::VALUE_NAME), L"");
-  EXPECT_TRUE(a.disable().ok());  // nothing to remove is no error
   RegDeleteTreeW(HKEY_CURRENT_USER, parent.c_str());
 }
 

@@ -1,13 +1,11 @@
-// The single-instance guard: the hand-over's bytes, and a second guard of the
-// same key handing over to the first through its instance window.
+// The single-instance guard: the hand-over's bytes, and the installer's quit
+// request through the instance window.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,47 +62,23 @@ bool wait_for(Pred pred) {
 
 std::string unique_key() { return "com.ferngate.test." + std::to_string(GetCurrentProcessId()); }
 
-TEST(WindowsSingleInstance, LaterStartHandsOverAndAReleasedKeyIsFree) {
+// The hand-over and the release are the contract suite's; the installer's
+// quit request is Windows' own.
+TEST(WindowsSingleInstance, TheInstallersQuitRequestReachesTheRunningProgram) {
   const std::string key = unique_key();
   // The first program's event loop, as its main thread runs it.
   LoopThread first_loop;
   WinSingleInstance first(key);
   ASSERT_EQ(*first.acquire({{}, "C:\\"}), InstanceRole::Primary);
-
-  std::mutex got_mutex;
-  std::optional<InstanceMessage> got;
   std::atomic<bool> quit{false};
-  ASSERT_TRUE(first.listen(
-      first_loop.loop(),
-      [&](InstanceMessage m) {
-        std::lock_guard<std::mutex> g(got_mutex);
-        got = std::move(m);
-      },
-      [&] { quit = true; }));
+  ASSERT_TRUE(first.listen(first_loop.loop(), [](auto) {}, [&] { quit = true; }));
 
-  WinSingleInstance second(key);
-  auto role = second.acquire({{"--autostart", "张三"}, "C:\\Users\\张三"});
-  ASSERT_TRUE(role) << role.error();
-  EXPECT_EQ(*role, InstanceRole::HandedOver);
-  ASSERT_TRUE(wait_for([&] {
-    std::lock_guard<std::mutex> g(got_mutex);
-    return got.has_value();
-  }));
-  EXPECT_EQ(got->args, (std::vector<std::string>{"--autostart", "张三"}));
-  EXPECT_EQ(got->cwd, "C:\\Users\\张三");
-
-  // The installer's request: found among message-only windows by class.
+  // Found among message-only windows by class.
   HWND window = FindWindowExW(HWND_MESSAGE, nullptr, windows::to_wide(key + ".instance").c_str(), nullptr);
   ASSERT_NE(window, nullptr);
   SendMessageW(window, RegisterWindowMessageW(windows::to_wide(key + ".quit").c_str()), 0, 0);
   EXPECT_TRUE(wait_for([&] { return quit.load(); }));
-
-  // Let go before a restart: the next start becomes the running program.
   first.release();
-  WinSingleInstance next(key);
-  auto next_role = next.acquire({{}, "C:\\"});
-  ASSERT_TRUE(next_role) << next_role.error();
-  EXPECT_EQ(*next_role, InstanceRole::Primary);
 }
 
 }  // namespace
