@@ -15,7 +15,6 @@
 namespace tidemark::testing {
 namespace {
 
-using linux_shell::InstanceMessage;
 using linux_shell::SingleInstance;
 using linux_shell::XdgAutostart;
 
