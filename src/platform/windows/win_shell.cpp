@@ -14,8 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/desktop_shell.h"
 #include "lib/lifecycle.h"
-#include "lib/page_bridge.h"
 #include "platform/os.h"
 #include "platform/portable.h"
 #include "platform/windows/win_autostart.h"
@@ -124,20 +124,14 @@ class HeldKeyObserver : public KeyObserver {
   Callback callback_;
 };
 
-class WinApplicationShell : public Shell, public ApplicationBuilder {
+class WinApplicationShell : public DesktopShell {
  public:
   WinApplicationShell() : args_(process_arguments()) {}
 
   // ApplicationBuilder
-  void add_hotkey_registrar() override {}
   void add_autostart_registrar(std::vector<std::string> launch_args) override {
     autostart_ = WinAutostart(WinAutostart::own_program(), std::move(launch_args));
   }
-  void add_single_instance(std::function<void(std::vector<std::string>, std::string)> handler) override {
-    second_instance_ = std::move(handler);
-  }
-  void set_commands(CommandHandler handler) override { commands_ = std::move(handler); }
-  void set_start_up(std::function<Result<void>()> start_up) override { start_up_ = std::move(start_up); }
   App& app() override { return app_; }
   Result<int> run() override;
 
@@ -146,7 +140,7 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
     return label == app_.config.window_label && window_ && window_->alive() ? window_.get() : nullptr;
   }
   Result<void> emit(std::string_view event) override {
-    loop_.post_to_loop([this, name = std::string(event)] { bridge_.emit(name); });
+    loop_.post_to_loop([this, name = std::string(event)] { bridge().emit(name); });
     return success();
   }
   Result<void> create_tray(TrayConfig config) override {
@@ -175,7 +169,7 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
   std::vector<std::string> arguments() override { return args_; }
 
  private:
-  void deliver_to_page(const std::string& message);
+  void deliver_to_page(const std::string& message) override;
 
   std::vector<std::string> args_;
   // The loop first: the facilities below take it, and it is made on the
@@ -194,11 +188,6 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
   App app_{platform_};
 
   WinSingleInstance instance_{app_.config.identifier};
-  std::function<void(std::vector<std::string>, std::string)> second_instance_;
-  CommandHandler commands_;
-  PageBridge bridge_{[this](const std::string& c, const json& a) { return commands_(c, a); },
-                     [this](const std::string& message) { deliver_to_page(message); }};
-  std::function<Result<void>()> start_up_;
   std::unique_ptr<WinLauncherWindow> window_;
   std::unique_ptr<WinWebView> webview_;
   std::unique_ptr<WinTray> tray_;
@@ -283,24 +272,22 @@ Result<int> WinApplicationShell::run() {
   if (!role) return Error{role.error()};
   if (*role == InstanceRole::HandedOver) return 0;
 
-  auto window = WinLauncherWindow::create(loop_, [this](bool focused) { bridge_.focus_changed(focused); });
+  auto window = WinLauncherWindow::create(loop_, [this](bool focused) { bridge().focus_changed(focused); });
   if (!window) return Error{window.error()};
   window_ = std::move(*window);
-  bridge_.set_window(window_.get());
+  bridge().set_window(window_.get());
   if (runtime.factory) {
     auto data = webview_data_folder();
     if (!data) return Error{"the local application-data folder for the web view is unknown"};
-    webview_ = std::make_unique<WinWebView>(loop_, window_->hwnd(), bridge_, installed_page_folder(), *data,
+    webview_ = std::make_unique<WinWebView>(loop_, window_->hwnd(), bridge(), installed_page_folder(), *data,
                                             runtime.factory);
   }
 
-  if (auto r = start_up_(); !r) return Error{r.error()};
+  if (auto r = start_up(); !r) return Error{r.error()};
   // Only now: a later start is served once start-up has returned.
   auto listening = instance_.listen(
       loop_,
-      [this](InstanceMessage m) {
-        if (second_instance_) second_instance_(std::move(m.args), std::move(m.cwd));
-      },
+      [this](InstanceMessage m) { second_start(std::move(m)); },
       [this] { quit_application(app_); });
   if (!listening) return Error{listening.error()};
 
@@ -309,7 +296,7 @@ Result<int> WinApplicationShell::run() {
   const DWORD n = GetEnvironmentVariableW(L"TIDEMARK_AUTOMATION_DIR", dir, static_cast<DWORD>(std::size(dir)));
   if (n == 0 || n >= std::size(dir)) {
     std::cerr << "automation channel unavailable: TIDEMARK_AUTOMATION_DIR is not set" << std::endl;
-  } else if (auto channel = WinAutomation::start(loop_, bridge_, fs::path(std::wstring(dir, n))); !channel) {
+  } else if (auto channel = WinAutomation::start(loop_, bridge(), fs::path(std::wstring(dir, n))); !channel) {
     std::cerr << "automation channel unavailable: " << channel.error() << std::endl;
   } else {
     automation_ = std::move(*channel);
