@@ -25,7 +25,7 @@ TEST(PageFiles, AddressesNameFilesInsideThePageFolder) {
       {"tidemark://app/com10.js", "com10.js"},
   };
   for (const auto& c : cases) {
-    const auto path = page_file_path(c.address, ORIGIN);
+    auto path = page_file_path(c.address, ORIGIN);
     ASSERT_TRUE(path) << c.address << ": " << path.error();
     EXPECT_EQ(*path, c.path) << c.address;
   }
@@ -51,7 +51,7 @@ TEST(PageFiles, AnythingOutsideThePageFolderIsRefused) {
            "tidemark://app.example.com/index.html",
            "",
        }) {
-    const auto path = page_file_path(address, ORIGIN);
+    auto path = page_file_path(address, ORIGIN);
     EXPECT_FALSE(path) << address << " gave " << *path;
   }
 }

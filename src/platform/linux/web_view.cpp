@@ -38,7 +38,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   };
-  const auto relative = page_file_path(uri ? uri : "", PAGE_ORIGIN);
+  auto relative = page_file_path(uri ? uri : "", PAGE_ORIGIN);
   if (!relative) return fail(relative.error());
   const fs::path file = scheme->root / *relative;
   std::error_code ec;

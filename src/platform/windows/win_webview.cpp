@@ -111,7 +111,7 @@ std::wstring mime_type_for(const fs::path& p) {
 }  // namespace
 
 std::optional<fs::path> page_file_for(const fs::path& page_folder, std::wstring_view uri) {
-  const auto relative = page_file_path(to_utf8(uri), to_utf8(PAGE_ORIGIN));
+  auto relative = page_file_path(to_utf8(uri), to_utf8(PAGE_ORIGIN));
   if (!relative) return std::nullopt;
   return page_folder / fs::path(to_wide(*relative)).make_preferred();
 }
