@@ -21,6 +21,9 @@ class PageBridge {
 
   PageBridge(CommandHandler commands, Deliver deliver) : commands_(std::move(commands)), deliver_(std::move(deliver)) {}
 
+  // The command table the page's other calls go to, when the application
+  // hands it in after the bridge is made.
+  void set_commands(CommandHandler commands) { commands_ = std::move(commands); }
   // The window the page's window facility acts on; may be absent.
   void set_window(Window* window) { window_ = window; }
 

@@ -9,8 +9,9 @@
 #include <iostream>
 #include <memory>
 
+#include "lib/desktop_shell.h"
 #include "lib/lifecycle.h"
-#include "lib/page_bridge.h"
+#include "platform/linux/launcher_window.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/own_program.h"
 #include "platform/linux/single_instance.h"
@@ -43,22 +44,16 @@ fs::path resource_dir() {
   return exe_dir.parent_path() / "share" / "tidemark";
 }
 
-class GtkApplicationShell : public Shell, public ApplicationBuilder {
+class GtkApplicationShell : public DesktopShell {
  public:
   GtkApplicationShell(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
   }
 
   // ApplicationBuilder
-  void add_hotkey_registrar() override {}
   void add_autostart_registrar(std::vector<std::string> launch_args) override {
     autostart_ = XdgAutostart(XdgAutostart::default_entry(app_.config.identifier), own_program_path(), launch_args);
   }
-  void add_single_instance(std::function<void(std::vector<std::string>, std::string)> handler) override {
-    second_instance_ = std::move(handler);
-  }
-  void set_commands(CommandHandler handler) override { commands_ = std::move(handler); }
-  void set_start_up(std::function<Result<void>()> start_up) override { start_up_ = std::move(start_up); }
   App& app() override { return app_; }
   Result<int> run() override;
 
@@ -67,7 +62,7 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
     return label == "main" && window_ ? window_.get() : nullptr;
   }
   Result<void> emit(std::string_view event) override {
-    post_to_main([this, name = std::string(event)] { bridge_.emit(name); });
+    post_to_main([this, name = std::string(event)] { bridge().emit(name); });
     return success();
   }
   Result<void> create_tray(TrayConfig config) override {
@@ -90,6 +85,9 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   std::vector<std::string> arguments() override { return args_; }
 
  private:
+  void deliver_to_page(const std::string& message) override {
+    if (webview_) webview_->deliver(message);
+  }
   Result<bool> become_primary();
   static gboolean on_instance_socket(gint fd, GIOCondition condition, gpointer self);
 
@@ -104,14 +102,8 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   Platform platform_{clock_, threads_, clipboard_, desktop_, hotkeys_, key_observer_, autostart_, *this};
   App app_{platform_};
 
-  std::function<void(std::vector<std::string>, std::string)> second_instance_;
-  CommandHandler commands_;
-  PageBridge bridge_{[this](const std::string& c, const json& a) { return commands_(c, a); },
-                     [this](const std::string& message) {
-                       if (window_) window_->deliver_to_page(message);
-                     }};
-  std::function<Result<void>()> start_up_;
   std::unique_ptr<LauncherWindow> window_;
+  std::unique_ptr<WebView> webview_;
   std::unique_ptr<Tray> tray_;
   std::optional<SingleInstance> instance_;
   int exit_code_ = 0;
@@ -122,8 +114,7 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
 
 gboolean GtkApplicationShell::on_instance_socket(gint, GIOCondition, gpointer self) {
   auto* shell = static_cast<GtkApplicationShell*>(self);
-  if (auto message = shell->instance_->accept_one(); message && shell->second_instance_)
-    shell->second_instance_(message->args, message->cwd);
+  if (auto message = shell->instance_->accept_one()) shell->second_start(std::move(*message));
   return G_SOURCE_CONTINUE;
 }
 
@@ -198,15 +189,16 @@ Result<int> GtkApplicationShell::run() {
 
   const fs::path data_dir = app_.data_dir ? *app_.data_dir : default_data_dir();
   os::create_private_dirs(data_dir);
-  window_ = std::make_unique<LauncherWindow>(resources / "ui", data_dir / "webview", bridge_);
-  bridge_.set_window(window_.get());
+  window_ = std::make_unique<LauncherWindow>([this](bool focused) { bridge().focus_changed(focused); });
+  bridge().set_window(window_.get());
+  webview_ = std::make_unique<WebView>(window_->widget(), bridge(), resources / "ui", data_dir / "webview");
   // The web process takes longest to come up: it starts before the rest.
   // Bridge calls wait for the main loop, which runs after start-up.
-  window_->load_page();
-  if (auto r = start_up_(); !r) return Error{r.error()};
+  webview_->load_page();
+  if (auto r = start_up(); !r) return Error{r.error()};
   g_unix_fd_add(instance_->listen_fd(), G_IO_IN, on_instance_socket, this);
 #ifdef TIDEMARK_AUTOMATION
-  automation_ = std::make_unique<Automation>(window_->view(), commands_);
+  automation_ = std::make_unique<Automation>(webview_->view(), commands());
 #endif
   gtk_main();
   if (tray_) tray_->remove();

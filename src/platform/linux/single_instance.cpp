@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "platform/os.h"
-#include "state/json_form.h"
 
 namespace tidemark::linux_shell {
 namespace fs = std::filesystem;
@@ -136,13 +135,8 @@ std::optional<InstanceMessage> SingleInstance::accept_one() {
   auto line = read_line(fd, 2000);
   std::optional<InstanceMessage> out;
   if (line) {
-    auto doc = parse_strict(*line);
-    if (doc && doc->is_object() && (*doc)["args"].is_array() && (*doc)["cwd"].is_string()) {
-      InstanceMessage m;
-      for (const auto& a : (*doc)["args"])
-        if (a.is_string()) m.args.push_back(a.get<std::string>());
-      m.cwd = (*doc)["cwd"].get<std::string>();
-      out = std::move(m);
+    if (auto message = decode_instance_message(*line)) {
+      out = std::move(*message);
       write_all(fd, "ok\n");
     }
   }
@@ -153,8 +147,7 @@ std::optional<InstanceMessage> SingleInstance::accept_one() {
 Result<void> SingleInstance::hand_over(const InstanceMessage& message, int timeout_ms) {
   sockaddr_un addr;
   if (!fill_address(socket_path_, &addr)) return Error{"socket path too long: " + socket_path_.string()};
-  const std::string line =
-      json{{"args", message.args}, {"cwd", message.cwd}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  const std::string line = encode_instance_message(message) + "\n";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string last_error = "the running instance did not answer";
   // The running instance may still be starting: its socket appears after its lock.

@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "lib/instance_message.h"
 
 namespace tidemark::linux_shell {
-
-struct InstanceMessage {
-  std::vector<std::string> args;
-  std::string cwd;
-};
 
 // $XDG_RUNTIME_DIR, or a private folder under /tmp when there is none.
 Result<std::filesystem::path> runtime_dir();

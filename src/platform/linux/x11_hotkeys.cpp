@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "lib/key_chord.h"
 #include "platform/linux/main_thread.h"
 
 namespace tidemark::linux_shell {
@@ -20,23 +21,7 @@ constexpr unsigned IGNORED_MASK = LockMask | Mod2Mask;
 
 int chord_id(const KeyChord& c) { return c.modifiers * 256 + static_cast<int>(c.key); }
 
-unsigned x_modifiers(ModifierSet m) {
-  unsigned out = 0;
-  if (m & MOD_ALT) out |= Mod1Mask;
-  if (m & MOD_CONTROL) out |= ControlMask;
-  if (m & MOD_SHIFT) out |= ShiftMask;
-  if (m & MOD_SUPER) out |= Mod4Mask;
-  return out;
-}
-
-std::string chord_text(const KeyChord& c) {
-  std::string out;
-  if (c.modifiers & MOD_CONTROL) out += "Control+";
-  if (c.modifiers & MOD_ALT) out += "Alt+";
-  if (c.modifiers & MOD_SHIFT) out += "Shift+";
-  if (c.modifiers & MOD_SUPER) out += "Super+";
-  return out + std::string(key_code_name(c.key));
-}
+unsigned x_modifiers(ModifierSet m) { return modifier_flags(m, {Mod1Mask, ControlMask, ShiftMask, Mod4Mask}); }
 
 Display* xdisplay() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
 

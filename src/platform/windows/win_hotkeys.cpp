@@ -1,26 +1,11 @@
 #include "platform/windows/win_hotkeys.h"
 
+#include "lib/key_chord.h"
 #include "platform/windows/win_clipboard.h"
 
 namespace tidemark::windows {
 
 namespace {
-
-// <windows.h> names its MOD_* flags like our modifiers: ours are reached
-// with its macros set aside.
-#pragma push_macro("MOD_ALT")
-#pragma push_macro("MOD_CONTROL")
-#pragma push_macro("MOD_SHIFT")
-#undef MOD_ALT
-#undef MOD_CONTROL
-#undef MOD_SHIFT
-constexpr ModifierSet OUR_ALT = tidemark::MOD_ALT;
-constexpr ModifierSet OUR_CONTROL = tidemark::MOD_CONTROL;
-constexpr ModifierSet OUR_SHIFT = tidemark::MOD_SHIFT;
-constexpr ModifierSet OUR_SUPER = tidemark::MOD_SUPER;
-#pragma pop_macro("MOD_ALT")
-#pragma pop_macro("MOD_CONTROL")
-#pragma pop_macro("MOD_SHIFT")
 
 // The ids RegisterHotKey accepts from a program are 0 to 0xBFFF.
 int hotkey_id(const KeyChord& c) { return 1 + c.modifiers * 256 + static_cast<int>(c.key); }
@@ -63,21 +48,8 @@ UINT virtual_key(Key key) {
 }  // namespace
 
 VirtualChord virtual_chord(const KeyChord& chord) {
-  UINT mods = MOD_NOREPEAT;
-  if (chord.modifiers & OUR_ALT) mods |= MOD_ALT;
-  if (chord.modifiers & OUR_CONTROL) mods |= MOD_CONTROL;
-  if (chord.modifiers & OUR_SHIFT) mods |= MOD_SHIFT;
-  if (chord.modifiers & OUR_SUPER) mods |= MOD_WIN;
-  return {mods, virtual_key(chord.key)};
-}
-
-std::string chord_text(const KeyChord& c) {
-  std::string out;
-  if (c.modifiers & OUR_CONTROL) out += "Control+";
-  if (c.modifiers & OUR_ALT) out += "Alt+";
-  if (c.modifiers & OUR_SHIFT) out += "Shift+";
-  if (c.modifiers & OUR_SUPER) out += "Super+";
-  return out + std::string(key_code_name(c.key));
+  return {MOD_NOREPEAT | modifier_flags(chord.modifiers, {MOD_ALT, MOD_CONTROL, MOD_SHIFT, MOD_WIN}),
+          virtual_key(chord.key)};
 }
 
 WinHotKeys::WinHotKeys(EventLoop& loop) : loop_(loop) {}

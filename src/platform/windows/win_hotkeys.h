@@ -23,9 +23,6 @@ struct VirtualChord {
 // modifiers as MOD_* flags. A held chord fires once, not at the key repeat.
 VirtualChord virtual_chord(const KeyChord& chord);
 
-// "Control+Alt+KeyV": how diagnostics name a chord.
-std::string chord_text(const KeyChord& chord);
-
 class WinHotKeys : public HotKeys {
  public:
   explicit WinHotKeys(EventLoop& loop);

@@ -14,8 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/desktop_shell.h"
 #include "lib/lifecycle.h"
-#include "lib/page_bridge.h"
 #include "platform/os.h"
 #include "platform/portable.h"
 #include "platform/windows/win_autostart.h"
@@ -131,20 +131,14 @@ class HeldKeyObserver : public KeyObserver {
   Callback callback_;
 };
 
-class WinApplicationShell : public Shell, public ApplicationBuilder {
+class WinApplicationShell : public DesktopShell {
  public:
   WinApplicationShell() : args_(process_arguments()) {}
 
   // ApplicationBuilder
-  void add_hotkey_registrar() override {}
   void add_autostart_registrar(std::vector<std::string> launch_args) override {
     autostart_ = WinAutostart(WinAutostart::own_program(), std::move(launch_args));
   }
-  void add_single_instance(std::function<void(std::vector<std::string>, std::string)> handler) override {
-    second_instance_ = std::move(handler);
-  }
-  void set_commands(CommandHandler handler) override { commands_ = std::move(handler); }
-  void set_start_up(std::function<Result<void>()> start_up) override { start_up_ = std::move(start_up); }
   App& app() override { return app_; }
   Result<int> run() override;
 
@@ -153,7 +147,7 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
     return label == app_.config.window_label && window_ && window_->alive() ? window_.get() : nullptr;
   }
   Result<void> emit(std::string_view event) override {
-    loop_.post_to_loop([this, name = std::string(event)] { bridge_.emit(name); });
+    loop_.post_to_loop([this, name = std::string(event)] { bridge().emit(name); });
     return success();
   }
   Result<void> create_tray(TrayConfig config) override {
@@ -182,8 +176,8 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
   std::vector<std::string> arguments() override { return args_; }
 
  private:
-  void deliver_to_page(const std::string& message);
-  Result<json> command(const std::string& name, const json& args);
+  void deliver_to_page(const std::string& message) override;
+  void command_answered(const std::string& name, bool ok) override;
   void tell_theme();
   void show_failure(const WebViewFailure& failure);
   void restart_after_page();
@@ -205,11 +199,6 @@ class WinApplicationShell : public Shell, public ApplicationBuilder {
   App app_{platform_};
 
   WinSingleInstance instance_{app_.config.identifier};
-  std::function<void(std::vector<std::string>, std::string)> second_instance_;
-  CommandHandler commands_;
-  PageBridge bridge_{[this](const std::string& c, const json& a) { return command(c, a); },
-                     [this](const std::string& message) { deliver_to_page(message); }};
-  std::function<Result<void>()> start_up_;
   std::unique_ptr<WinLauncherWindow> window_;
   std::unique_ptr<WinWebView> webview_;
   std::unique_ptr<WinTray> tray_;
@@ -226,12 +215,10 @@ void WinApplicationShell::deliver_to_page(const std::string& message) {
 #endif
 }
 
-Result<json> WinApplicationShell::command(const std::string& name, const json& args) {
-  Result<json> answer = commands_(name, args);
-  // The page reads its theme at load and saves it when switched: the colour
-  // behind the page follows the saved setting.
-  if (answer && (name == "get_settings" || name == "save_settings")) tell_theme();
-  return answer;
+// The page reads its theme at load and saves it when switched: the colour
+// behind the page follows the saved setting.
+void WinApplicationShell::command_answered(const std::string& name, bool ok) {
+  if (ok && (name == "get_settings" || name == "save_settings")) tell_theme();
 }
 
 // Called with the state's lock free (after a command or start-up).
@@ -337,10 +324,10 @@ Result<int> WinApplicationShell::run() {
   if (!role) return Error{role.error()};
   if (*role == InstanceRole::HandedOver) return 0;
 
-  auto window = WinLauncherWindow::create(loop_, [this](bool focused) { bridge_.focus_changed(focused); });
+  auto window = WinLauncherWindow::create(loop_, [this](bool focused) { bridge().focus_changed(focused); });
   if (!window) return Error{window.error()};
   window_ = std::move(*window);
-  bridge_.set_window(window_.get());
+  bridge().set_window(window_.get());
   if (runtime.factory) {
     auto data = webview_data_folder();
     if (!data) return Error{"the local application-data folder for the web view is unknown"};
@@ -349,18 +336,16 @@ Result<int> WinApplicationShell::run() {
     hooks.scale_changed = [this](double scale) {
       if (window_) window_->set_content_scale(scale);
     };
-    webview_ = std::make_unique<WinWebView>(loop_, window_->hwnd(), bridge_, installed_page_folder(), *data,
+    webview_ = std::make_unique<WinWebView>(loop_, window_->hwnd(), bridge(), installed_page_folder(), *data,
                                             runtime.factory, std::move(hooks));
   }
 
-  if (auto r = start_up_(); !r) return Error{r.error()};
+  if (auto r = start_up(); !r) return Error{r.error()};
   tell_theme();
   // Only now: a later start is served once start-up has returned.
   auto listening = instance_.listen(
       loop_,
-      [this](InstanceMessage m) {
-        if (second_instance_) second_instance_(std::move(m.args), std::move(m.cwd));
-      },
+      [this](InstanceMessage m) { second_start(std::move(m)); },
       [this] { quit_application(app_); });
   if (!listening) return Error{listening.error()};
 
@@ -369,7 +354,7 @@ Result<int> WinApplicationShell::run() {
   const DWORD n = GetEnvironmentVariableW(L"TIDEMARK_AUTOMATION_DIR", dir, static_cast<DWORD>(std::size(dir)));
   if (n == 0 || n >= std::size(dir)) {
     std::cerr << "automation channel unavailable: TIDEMARK_AUTOMATION_DIR is not set" << std::endl;
-  } else if (auto channel = WinAutomation::start(loop_, bridge_, fs::path(std::wstring(dir, n))); !channel) {
+  } else if (auto channel = WinAutomation::start(loop_, bridge(), fs::path(std::wstring(dir, n))); !channel) {
     std::cerr << "automation channel unavailable: " << channel.error() << std::endl;
   } else {
     automation_ = std::move(*channel);

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "platform/windows/win_text.h"
-#include "state/json_form.h"
 
 namespace tidemark::windows {
 
@@ -35,26 +34,6 @@ bool hand_over(HWND window, const std::string& bytes) {
 }
 
 }  // namespace
-
-std::string encode_instance_message(const InstanceMessage& message) {
-  return json{{"args", message.args}, {"cwd", message.cwd}}.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-Result<InstanceMessage> decode_instance_message(std::string_view bytes) {
-  const json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (!doc.is_object()) return Error{"a hand-over must be a JSON object"};
-  auto args = doc.find("args");
-  auto cwd = doc.find("cwd");
-  if (args == doc.end() || !args->is_array() || cwd == doc.end() || !cwd->is_string())
-    return Error{"a hand-over needs `args` (texts) and `cwd` (a text)"};
-  InstanceMessage message;
-  for (const json& a : *args) {
-    if (!a.is_string()) return Error{"a hand-over's `args` must all be texts"};
-    message.args.push_back(a.get<std::string>());
-  }
-  message.cwd = cwd->get<std::string>();
-  return message;
-}
 
 WinSingleInstance::WinSingleInstance(std::string key)
     : key_(std::move(key)),

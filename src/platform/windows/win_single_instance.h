@@ -9,18 +9,10 @@
 #include <vector>
 
 #include "common/result.h"
+#include "lib/instance_message.h"
 #include "platform/windows/event_loop.h"
 
 namespace tidemark::windows {
-
-struct InstanceMessage {
-  std::vector<std::string> args;
-  std::string cwd;
-};
-
-// The hand-over's bytes (UTF-8 JSON) and back; nothing for anything else.
-std::string encode_instance_message(const InstanceMessage& message);
-Result<InstanceMessage> decode_instance_message(std::string_view bytes);
 
 enum class InstanceRole { Primary, HandedOver };
 

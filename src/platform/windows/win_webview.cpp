@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/page_files.h"
 #include "platform/windows/win_log.h"
 #include "platform/windows/win_text.h"
 
@@ -147,72 +148,16 @@ constexpr std::string_view TRANSPORT_SCRIPT =
 constexpr UINT_PTR SUBCLASS_ID = 0x7764;  // one web view per launcher
 
 std::wstring mime_type_for(const fs::path& p) {
-  static const std::pair<const wchar_t*, const wchar_t*> types[] = {
-      {L".html", L"text/html; charset=utf-8"}, {L".css", L"text/css; charset=utf-8"},
-      {L".js", L"text/javascript; charset=utf-8"}, {L".mjs", L"text/javascript; charset=utf-8"},
-      {L".json", L"application/json"}, {L".woff2", L"font/woff2"}, {L".svg", L"image/svg+xml"},
-      {L".png", L"image/png"}, {L".ico", L"image/x-icon"}};
-  const std::wstring ext = p.extension().wstring();
-  for (const auto& [e, type] : types)
-    if (_wcsicmp(ext.c_str(), e) == 0) return type;
-  return L"application/octet-stream";
-}
-
-int hex_value(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-  return -1;
-}
-
-// Names that Windows opens as devices in any folder.
-bool is_device_name(std::wstring_view segment) {
-  std::wstring stem(segment.substr(0, segment.find(L'.')));
-  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-  static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  for (const wchar_t* d : devices)
-    if (_wcsicmp(stem.c_str(), d) == 0) return true;
-  if (stem.size() == 4 && (_wcsnicmp(stem.c_str(), L"COM", 3) == 0 || _wcsnicmp(stem.c_str(), L"LPT", 3) == 0) &&
-      stem[3] >= L'0' && stem[3] <= L'9')
-    return true;
-  return false;
+  const MimeType mime = tidemark::mime_type_for(to_utf8(p.filename().wstring()));
+  return to_wide(std::string(mime.type) + (mime.text ? "; charset=utf-8" : ""));
 }
 
 }  // namespace
 
 std::optional<fs::path> page_file_for(const fs::path& page_folder, std::wstring_view uri) {
-  if (!is_page(uri)) return std::nullopt;
-  std::wstring_view path = uri.substr(PAGE_ORIGIN.size());
-  path = path.substr(0, path.find_first_of(L"?#"));
-  // Percent escapes stand for UTF-8 bytes.
-  std::string bytes;
-  while (!path.empty()) {
-    const std::size_t escape = path.find(L'%');
-    bytes += to_utf8(path.substr(0, escape));
-    if (escape == std::wstring_view::npos) break;
-    const int hi = escape + 2 < path.size() ? hex_value(path[escape + 1]) : -1;
-    const int lo = hi >= 0 ? hex_value(path[escape + 2]) : -1;
-    if (lo < 0) return std::nullopt;
-    bytes.push_back(static_cast<char>(hi * 16 + lo));
-    path.remove_prefix(escape + 3);
-  }
-  const std::wstring decoded = to_wide(bytes);
-  fs::path relative;
-  std::size_t start = 0;
-  while (start <= decoded.size()) {
-    std::size_t end = decoded.find_first_of(L"/\\", start);
-    if (end == std::wstring::npos) end = decoded.size();
-    const std::wstring_view segment = std::wstring_view(decoded).substr(start, end - start);
-    start = end + 1;
-    if (segment.empty() || segment == L".") continue;
-    // Nothing that climbs out, names a drive or a stream, or opens a device.
-    if (segment == L".." || segment.find_first_of(L":*?\"<>|") != std::wstring_view::npos ||
-        std::any_of(segment.begin(), segment.end(), [](wchar_t c) { return c < 0x20; }) || is_device_name(segment))
-      return std::nullopt;
-    relative /= std::wstring(segment);
-  }
-  if (relative.empty()) relative = L"index.html";
-  return page_folder / relative;
+  auto relative = page_file_path(to_utf8(uri), to_utf8(PAGE_ORIGIN));
+  if (!relative) return std::nullopt;
+  return page_folder / fs::path(to_wide(*relative)).make_preferred();
 }
 
 std::optional<fs::path> webview_data_folder() {

@@ -9,7 +9,6 @@
 namespace tidemark::testing {
 namespace {
 
-using windows::chord_text;
 using windows::virtual_chord;
 using windows::VirtualChord;
 
@@ -68,11 +67,6 @@ TEST(WindowsHotKeys, EveryKeyHasAVirtualKeyOfItsOwn) {
     EXPECT_NE(vk, 0u) << key_code_name(static_cast<Key>(k));
     EXPECT_TRUE(seen.insert(vk).second) << key_code_name(static_cast<Key>(k));
   }
-}
-
-TEST(WindowsHotKeys, DiagnosticsNameTheChordAsOnLinux) {
-  EXPECT_EQ(chord_text(chord_of("shift+win+ctrl+alt+v")), "Control+Alt+Shift+Super+KeyV");
-  EXPECT_EQ(chord_text(chord_of("Alt+Space")), "Alt+Space");
 }
 
 }  // namespace

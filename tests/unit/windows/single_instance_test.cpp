@@ -1,5 +1,5 @@
-// The single-instance guard: the hand-over's bytes, and the installer's quit
-// request through the instance window.
+// The single-instance guard's own Windows part: the installer's quit request
+// through the instance window.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,39 +16,8 @@
 namespace tidemark::testing {
 namespace {
 
-using windows::decode_instance_message;
-using windows::encode_instance_message;
-using windows::InstanceMessage;
 using windows::InstanceRole;
 using windows::WinSingleInstance;
-
-TEST(WindowsSingleInstance, HandOverBytesKeepArgumentsAndFolder) {
-  const InstanceMessage cases[] = {
-      {{}, "C:\\"},
-      {{"--autostart"}, "C:\\Users\\张三\\Desktop"},
-      {{"a b", "quote\"inside", "", "emoji 😀", "back\\slash\\"}, ""},
-  };
-  for (const auto& m : cases) {
-    auto back = decode_instance_message(encode_instance_message(m));
-    ASSERT_TRUE(back) << back.error();
-    EXPECT_EQ(back->args, m.args);
-    EXPECT_EQ(back->cwd, m.cwd);
-  }
-}
-
-TEST(WindowsSingleInstance, MalformedHandOversAreRefused) {
-  const char* cases[] = {
-      "",
-      "not json",
-      "[]",
-      R"({"args":"--autostart","cwd":"C:\\"})",
-      R"({"args":[1],"cwd":"C:\\"})",
-      R"({"args":[]})",
-      R"({"cwd":"C:\\"})",
-      R"({"args":[],"cwd":7})",
-  };
-  for (const char* bytes : cases) EXPECT_FALSE(decode_instance_message(bytes)) << bytes;
-}
 
 template <typename Pred>
 bool wait_for(Pred pred) {

@@ -1,0 +1,88 @@
+# Linux: the platform folder's facilities, the program and its automated
+# test build, installing and the Debian package. Included from CMakeLists.txt
+# when TIDEMARK_PLATFORM is linux.
+
+# Platform pieces that need no toolkit, tested by the unit tests.
+add_library(tidemark_platform_core STATIC
+  src/platform/linux/own_program.cpp
+  src/platform/linux/single_instance.cpp
+  src/platform/linux/xdg_autostart.cpp
+)
+target_link_libraries(tidemark_platform_core PUBLIC tidemark_lib)
+set(TIDEMARK_PLATFORM_UNIT_TESTS tests/unit/linux/*.cpp tests/contract/x11_session_contract_test.cpp)
+
+# The desktop program: GTK 3, WebKitGTK 4.1 and X11.
+if(TIDEMARK_DESKTOP)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET
+    gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 xext xtst xi xfixes)
+  add_library(tidemark_linux STATIC
+    src/platform/linux/main_thread.cpp
+    src/platform/linux/shape.cpp
+    src/platform/linux/tray.cpp
+    src/platform/linux/launcher_window.cpp
+    src/platform/linux/web_view.cpp
+    src/platform/linux/x11_clipboard.cpp
+    src/platform/linux/x11_desktop.cpp
+    src/platform/linux/x11_hotkeys.cpp
+    src/platform/linux/x11_key_observer.cpp
+  )
+  target_link_libraries(tidemark_linux PUBLIC tidemark_lib tidemark_platform_core PkgConfig::DESKTOP)
+
+  add_executable(tidemark src/main.cpp src/platform/linux/gtk_shell.cpp)
+  target_link_libraries(tidemark PRIVATE tidemark_linux)
+
+  # Icons beside the program in the build tree, as under share/tidemark once installed.
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/icons/128x128.png)
+    configure_file(icons/128x128.png ${CMAKE_BINARY_DIR}/icons/tidemark.png COPYONLY)
+  endif()
+
+  if(TIDEMARK_BENCH)
+    add_executable(webview_floor bench/desktop/empty_webview.c)
+    target_link_libraries(webview_floor PRIVATE PkgConfig::DESKTOP)
+  endif()
+
+  if(TIDEMARK_TESTS)
+    # Test build only: the same program with the automation channel for the
+    # desktop tests. Never installed.
+    add_executable(tidemark-automated src/main.cpp src/platform/linux/gtk_shell.cpp src/platform/linux/automation.cpp)
+    target_compile_definitions(tidemark-automated PRIVATE TIDEMARK_AUTOMATION=1)
+    target_link_libraries(tidemark-automated PRIVATE tidemark_linux)
+
+    # The contract suites on the X11 desktop: the program starts a desktop of
+    # its own (Xvfb and openbox), so it needs no display.
+    add_executable(x11_contract_tests tests/contract/x11_main.cpp tests/contract/x11_desktop_contract_test.cpp)
+    target_link_libraries(x11_contract_tests PRIVATE tidemark_linux tidemark_fake GTest::gtest)
+    target_compile_definitions(x11_contract_tests PRIVATE TIDEMARK_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    enable_testing()
+    add_test(NAME x11_contract COMMAND x11_contract_tests --gtest_brief=1)
+  endif()
+endif()
+
+# Installing and packaging: the program, its page and icons under share/tidemark,
+# the menu entry and the icon theme files.
+if(TIDEMARK_DESKTOP)
+  include(GNUInstallDirs)
+  install(TARGETS tidemark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/ui/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tidemark/ui)
+  install(FILES icons/128x128.png DESTINATION ${CMAKE_INSTALL_DATADIR}/tidemark/icons RENAME tidemark.png)
+  install(FILES icons/32x32.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME tidemark.png)
+  install(FILES icons/128x128.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME tidemark.png)
+  install(FILES icons/128x128@2x.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128@2/apps RENAME tidemark.png)
+  install(FILES icons/tidemark.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES packaging/com.ferngate.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME tidemark)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Clipboard history with a launcher that pastes into the previous window")
+  set(CPACK_PACKAGE_CONTACT "tidemark developers <tidemark@localhost>")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  # Library dependencies come from the binary itself; the fonts the page needs for Chinese are added.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+endif()
