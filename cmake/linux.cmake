@@ -6,7 +6,7 @@
 add_library(tidemark_platform_core STATIC
   src/platform/linux/own_program.cpp
   src/platform/linux/single_instance.cpp
-  src/platform/linux/xdg_autostart.cpp
+  src/platform/linux/autostart.cpp
 )
 target_link_libraries(tidemark_platform_core PUBLIC tidemark_lib)
 set(TIDEMARK_PLATFORM_UNIT_TESTS tests/unit/linux/*.cpp tests/contract/x11_session_contract_test.cpp)
@@ -22,14 +22,14 @@ if(TIDEMARK_DESKTOP)
     src/platform/linux/tray.cpp
     src/platform/linux/launcher_window.cpp
     src/platform/linux/web_view.cpp
-    src/platform/linux/x11_clipboard.cpp
-    src/platform/linux/x11_desktop.cpp
-    src/platform/linux/x11_hotkeys.cpp
-    src/platform/linux/x11_key_observer.cpp
+    src/platform/linux/clipboard.cpp
+    src/platform/linux/desktop.cpp
+    src/platform/linux/hotkeys.cpp
+    src/platform/linux/key_observer.cpp
   )
   target_link_libraries(tidemark_linux PUBLIC tidemark_lib tidemark_platform_core PkgConfig::DESKTOP)
 
-  add_executable(tidemark src/main.cpp src/platform/linux/gtk_shell.cpp)
+  add_executable(tidemark src/main.cpp src/platform/linux/shell.cpp)
   target_link_libraries(tidemark PRIVATE tidemark_linux)
 
   # Icons beside the program in the build tree, as under share/tidemark once installed.
@@ -45,7 +45,7 @@ if(TIDEMARK_DESKTOP)
   if(TIDEMARK_TESTS)
     # Test build only: the same program with the automation channel for the
     # desktop tests. Never installed.
-    add_executable(tidemark-automated src/main.cpp src/platform/linux/gtk_shell.cpp src/platform/linux/automation.cpp)
+    add_executable(tidemark-automated src/main.cpp src/platform/linux/shell.cpp src/platform/linux/automation.cpp)
     target_compile_definitions(tidemark-automated PRIVATE TIDEMARK_AUTOMATION=1)
     target_link_libraries(tidemark-automated PRIVATE tidemark_linux)
 

@@ -12,7 +12,7 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0
 set(TIDEMARK_BENCH OFF)
 
 # The OS layer of the store needs the shared text helpers of the folder.
-target_sources(tidemark_state PRIVATE src/platform/windows/win_text.cpp)
+target_sources(tidemark_state PRIVATE src/platform/windows/text.cpp)
 target_link_libraries(tidemark_state PUBLIC shell32 ole32 uuid bcrypt)
 
 # One file per facility. Files ending in "shell.cpp" hold the program's shell
@@ -25,7 +25,7 @@ set(TIDEMARK_WINDOWS_SHELL_SOURCES)
 set(TIDEMARK_WINDOWS_AUTOMATION_SOURCES)
 foreach(f ${tidemark_windows_all})
   get_filename_component(name ${f} NAME)
-  if(name STREQUAL "os_windows.cpp" OR name STREQUAL "win_text.cpp")
+  if(name STREQUAL "os.cpp" OR name STREQUAL "text.cpp")
     continue()
   elseif(name MATCHES "shell\\.cpp$")
     list(APPEND TIDEMARK_WINDOWS_SHELL_SOURCES ${f})

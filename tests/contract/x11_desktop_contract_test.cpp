@@ -13,8 +13,8 @@
 #include "lib/page_bridge.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/web_view.h"
-#include "platform/linux/x11_clipboard.h"
-#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/clipboard.h"
+#include "platform/linux/hotkeys.h"
 #include "window_contract.h"
 
 // After GoogleTest: Xlib's None and Bool are macros.

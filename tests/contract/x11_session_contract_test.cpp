@@ -11,7 +11,7 @@
 #include "../unit/fixture.h"
 #include "autostart_contract.h"
 #include "platform/linux/single_instance.h"
-#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/autostart.h"
 #include "single_instance_contract.h"
 
 namespace tidemark::contract {

@@ -6,7 +6,7 @@
 #include "fixture.h"
 #include "platform/os.h"
 #ifdef _WIN32
-#include "platform/windows/win_text.h"
+#include "platform/windows/text.h"
 #endif
 #include "state/json_form.h"
 #include "state/storage.h"

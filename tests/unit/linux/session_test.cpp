@@ -10,7 +10,7 @@
 #include "../fixture.h"
 #include "platform/linux/own_program.h"
 #include "platform/linux/single_instance.h"
-#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/autostart.h"
 
 namespace tidemark::testing {
 namespace {

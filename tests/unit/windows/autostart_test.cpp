@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "platform/windows/win_autostart.h"
-#include "platform/windows/win_text.h"
+#include "platform/windows/autostart.h"
+#include "platform/windows/text.h"
 
 #include <shellapi.h>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/windows/win_clipboard.h"
+#include "platform/windows/clipboard.h"
 
 namespace tidemark::testing {
 namespace {

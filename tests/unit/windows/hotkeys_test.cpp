@@ -4,7 +4,7 @@
 #include <set>
 
 #include "lib/shortcut.h"
-#include "platform/windows/win_hotkeys.h"
+#include "platform/windows/hotkeys.h"
 
 namespace tidemark::testing {
 namespace {

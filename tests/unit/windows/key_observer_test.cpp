@@ -1,7 +1,7 @@
 // What the keyboard hook reports for the events Windows hands it.
 #include <gtest/gtest.h>
 
-#include "platform/windows/win_key_observer.h"
+#include "platform/windows/key_observer.h"
 
 namespace tidemark::testing {
 namespace {

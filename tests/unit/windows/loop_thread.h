@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/windows/win_event_loop.h"
+#include "platform/windows/message_loop.h"
 
 namespace tidemark::testing {
 

@@ -11,7 +11,7 @@
 
 #include "../fixture.h"
 #include "platform/os.h"
-#include "platform/windows/win_text.h"
+#include "platform/windows/text.h"
 #include "state/storage.h"
 
 namespace tidemark::testing {

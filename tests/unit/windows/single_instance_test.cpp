@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/windows/win_single_instance.h"
-#include "platform/windows/win_text.h"
+#include "platform/windows/single_instance.h"
+#include "platform/windows/text.h"
 #include "loop_thread.h"
 
 namespace tidemark::testing {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/win_text.h"
+#include "platform/windows/text.h"
 #include "webview2_stubs.h"
 
 namespace tidemark::testing::webview2 {

@@ -13,10 +13,10 @@
 #include "../fixture.h"
 #include "lib/launcher.h"
 #include "lib/page_bridge.h"
-#include "platform/windows/win_launcher_window.h"
-#include "platform/windows/win_log.h"
-#include "platform/windows/win_webview.h"
-#include "platform/windows/win_webview_runtime.h"
+#include "platform/windows/launcher_window.h"
+#include "platform/windows/log.h"
+#include "platform/windows/web_view.h"
+#include "platform/windows/web_view_runtime.h"
 #include "webview_double.h"
 
 namespace tidemark::testing {

@@ -1,4 +1,4 @@
-#include "platform/windows/win_desktop.h"
+#include "platform/windows/desktop.h"
 
 #include <cstdint>
 

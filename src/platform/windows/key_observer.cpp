@@ -1,4 +1,4 @@
-#include "platform/windows/win_key_observer.h"
+#include "platform/windows/key_observer.h"
 
 #include <cstdint>
 #include <future>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/windows/win_webview.h"
+#include "platform/windows/web_view.h"
 
 namespace tidemark::windows {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/autostart.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "platform/windows/win_hotkeys.h"
+#include "platform/windows/hotkeys.h"
 
 #include "lib/key_chord.h"
-#include "platform/windows/win_clipboard.h"
+#include "platform/windows/clipboard.h"
 
 namespace tidemark::windows {
 

@@ -1,7 +1,7 @@
-#include "platform/windows/win_autostart.h"
+#include "platform/windows/autostart.h"
 
 #include "platform/os.h"
-#include "platform/windows/win_text.h"
+#include "platform/windows/text.h"
 
 namespace tidemark::windows {
 

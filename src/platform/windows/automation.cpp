@@ -1,13 +1,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/windows/win_automation.h"
+#include "platform/windows/automation.h"
 
 #include <iostream>
 #include <thread>
 
 #include "lib/bridge.h"
-#include "platform/windows/win_text.h"
+#include "platform/windows/text.h"
 
 namespace tidemark::windows {
 

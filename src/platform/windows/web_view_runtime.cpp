@@ -1,11 +1,11 @@
-#include "platform/windows/win_webview_runtime.h"
+#include "platform/windows/web_view_runtime.h"
 
 #include <windows.h>
 
 #include <iostream>
 
-#include "platform/windows/win_log.h"
-#include "platform/windows/win_text.h"
+#include "platform/windows/log.h"
+#include "platform/windows/text.h"
 
 namespace tidemark::windows {
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
-#include "platform/windows/win_single_instance.h"
+#include "platform/windows/single_instance.h"
 
 #include <chrono>
 #include <thread>
 
-#include "platform/windows/win_text.h"
+#include "platform/windows/text.h"
 
 namespace tidemark::windows {
 

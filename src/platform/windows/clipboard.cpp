@@ -1,4 +1,4 @@
-#include "platform/windows/win_clipboard.h"
+#include "platform/windows/clipboard.h"
 
 #include <algorithm>
 #include <climits>

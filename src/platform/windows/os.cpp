@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/os.h"
-#include "platform/windows/win_text.h"
+#include "platform/windows/text.h"
 
 namespace tidemark::os {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_key_observer.h"
+#include "platform/linux/key_observer.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

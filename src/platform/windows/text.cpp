@@ -1,4 +1,4 @@
-#include "platform/windows/win_text.h"
+#include "platform/windows/text.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/windows/win_event_loop.h"
+#include "platform/windows/message_loop.h"
 
 #include <exception>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "platform/windows/win_tray.h"
+#include "platform/windows/tray.h"
 
 #include <shellapi.h>
 #include <windowsx.h>
@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <iostream>
 
-#include "platform/windows/win_text.h"
+#include "platform/windows/text.h"
 
 namespace tidemark::windows {
 

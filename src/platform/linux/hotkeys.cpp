@@ -1,4 +1,4 @@
-#include "platform/linux/x11_hotkeys.h"
+#include "platform/linux/hotkeys.h"
 
 #include <gdk/gdkx.h>
 #include <X11/XKBlib.h>

@@ -1,4 +1,4 @@
-#include "platform/windows/win_webview.h"
+#include "platform/windows/web_view.h"
 
 #include <commctrl.h>
 #include <shlobj.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lib/page_files.h"
-#include "platform/windows/win_log.h"
-#include "platform/windows/win_text.h"
+#include "platform/windows/log.h"
+#include "platform/windows/text.h"
 
 namespace tidemark::windows {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/clipboard.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "platform/windows/win_log.h"
+#include "platform/windows/log.h"
 
 #include <windows.h>
 #include <shlobj.h>

@@ -1,10 +1,10 @@
-#include "platform/windows/win_launcher_window.h"
+#include "platform/windows/launcher_window.h"
 
 #include <windowsx.h>
 
 #include <cmath>
 
-#include "platform/windows/win_text.h"
+#include "platform/windows/text.h"
 
 namespace tidemark::windows {
 
