@@ -10,11 +10,10 @@
 #include "../unit/fixture.h"
 #include "clipboard_contract.h"
 #include "hotkeys_contract.h"
-#include "lib/page_bridge.h"
 #include "platform/linux/main_thread.h"
-#include "platform/linux/web_view.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/hotkeys.h"
+#include "platform/linux/launcher_window.h"
 #include "window_contract.h"
 
 // After GoogleTest: Xlib's None and Bool are macros.
@@ -97,7 +96,7 @@ struct X11HotKeysFixture {
 struct X11WindowFixture {
   static constexpr const char* NAME = "X11LauncherWindow";
   X11WindowFixture() {
-    run_on_main([&] { w = std::make_unique<LauncherWindow>(tmp.path() / "ui", tmp.path() / "webview", bridge); });
+    run_on_main([&] { w = std::make_unique<LauncherWindow>([](bool) {}); });
   }
   ~X11WindowFixture() {
     run_on_main([&] {
@@ -106,9 +105,6 @@ struct X11WindowFixture {
     });
   }
   Window& window() { return *w; }
-  testing::TempDir tmp;
-  PageBridge bridge{[](const std::string&, const nlohmann::json&) -> Result<nlohmann::json> { return nlohmann::json(); },
-                    [](const std::string&) {}};
   std::unique_ptr<LauncherWindow> w;
 };
 
