@@ -109,6 +109,9 @@ class GtkApplicationShell : public Shell, public ApplicationBuilder {
   PageBridge bridge_{[this](const std::string& c, const json& a) { return commands_(c, a); },
                      [this](const std::string& message) {
                        if (window_) window_->deliver_to_page(message);
+#ifdef TIDEMARK_AUTOMATION
+                       if (automation_) automation_->broadcast(message);
+#endif
                      }};
   std::function<Result<void>()> start_up_;
   std::unique_ptr<LauncherWindow> window_;
@@ -206,7 +209,7 @@ Result<int> GtkApplicationShell::run() {
   if (auto r = start_up_(); !r) return Error{r.error()};
   g_unix_fd_add(instance_->listen_fd(), G_IO_IN, on_instance_socket, this);
 #ifdef TIDEMARK_AUTOMATION
-  automation_ = std::make_unique<Automation>(window_->view(), commands_);
+  automation_ = std::make_unique<Automation>(window_->view(), bridge_);
 #endif
   gtk_main();
   if (tray_) tray_->remove();
