@@ -11,28 +11,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startDesktop, waitFor, sleep, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
-const { PROGRAM, TITLE, launcherWindow } = require('./support/launcher');
-
-
-
-// Running programs of this desktop (by its private HOME) started from `exe`.
-function instances(desk, exe) {
-  const found = [];
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
-      const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (!env.includes(`HOME=${desk.home}`)) continue;
-      const state = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
-      if (state === 'Z') continue;
-      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).slice(1);
-      found.push({ pid: Number(pid), args });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
+const { PROGRAM, TITLE, launcherWindow, instances } = require('./support/launcher');
 
 // The log-on entry's Exec line for the program, as a pattern.
 const execLine = (program) => new RegExp(`^Exec=${program.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --autostart$`, 'm');

@@ -8,32 +8,13 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('../desktop/support/desktop');
 const { connect } = require('../desktop/support/automation');
-const { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden, waitForPage, toolkitComplaints } =
-  require('../desktop/support/launcher');
+const { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden } = require('../desktop/support/launcher');
+const { waitForPage, toolkitComplaints, instances } = require('../desktop/support/launcher');
 
 const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
 
 const CLOSE_WELCOME =
   "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); return true; })()";
-
-// Running programs of this desktop (by its private HOME) started from `exe`.
-function instances(desk, exe) {
-  const found = [];
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
-      const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (!env.includes(`HOME=${desk.home}`)) continue;
-      const state = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
-      if (state === 'Z') continue;
-      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).slice(1);
-      found.push({ pid: Number(pid), args });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
 
 // Our icon is the one window trayer has embedded.
 const isIcon = (w) => w.width >= 8 && w.width <= 64 && w.height >= 8;

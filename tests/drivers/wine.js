@@ -53,7 +53,7 @@ async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false
     },
     // The channel of the program a restart started: a new port.
     async reconnect() {
-      const oldPort = page && page.port;
+      const oldPort = page && page.target.port;
       page = await connect(w.automationDir, { notPort: oldPort, timeout: LONG });
       await waitFor(() => page.invoke('get_app_info').then(() => true, () => false), { what: 'the restarted program to answer' });
       return page;

@@ -9,22 +9,30 @@ const { startDesktop, waitFor, sleep } = require('../drivers');
 
 const LONG = 30_000;
 
-describe('a single program per user', () => {
-  let desk, app, page;
+// A desktop with the program started with `args`, for one describe; `it`
+// holds them, its page replaced as a test reconnects.
+function withProgram(label, args) {
+  const it = {};
   before(async () => {
-    desk = await startDesktop({ label: 'instance' });
-    ({ app, page } = await desk.start(['--autostart']));
-    await app.waitForLine('Registered Alt+Space as global shortcut');
+    it.desk = await startDesktop({ label });
+    ({ app: it.app, page: it.page } = await it.desk.start(args));
+    await it.app.waitForLine('Registered Alt+Space as global shortcut');
   });
   after(async () => {
-    if (page) page.close();
-    if (desk) {
-      desk.killAll();
-      await desk.stop();
+    if (it.page) it.page.close();
+    if (it.desk) {
+      it.desk.killAll();
+      await it.desk.stop();
     }
   });
+  return it;
+}
+
+describe('a single program per user', () => {
+  const it = withProgram('instance', ['--autostart']);
 
   test('a second start hands its arguments over and exits 0; the first program\'s launcher comes to the front, even with --autostart', async () => {
+    const { desk, app } = it;
     assert.equal(await desk.launcherShown(), false);
     for (const args of [['--autostart'], []]) {
       const second = desk.startOnly(args, { name: 'second' });
@@ -32,7 +40,7 @@ describe('a single program per user', () => {
       await desk.waitShown();
       assert.equal(await desk.launcherCount(), 1);
       assert.ok(!second.lines().some((l) => l.startsWith('Registered')), second.output());
-      await page.window('hide');
+      await it.page.window('hide');
       await desk.waitHidden();
     }
     assert.equal(app.exited, null);
@@ -40,8 +48,9 @@ describe('a single program per user', () => {
   });
 
   test('a killed program leaves nothing that blocks the next start, and two starts racing each other leave one program', async () => {
-    page.close();
-    page = null;
+    const { desk, app } = it;
+    it.page.close();
+    it.page = null;
     app.kill('SIGKILL');
     await app.waitExit(LONG);
     const next = desk.startOnly([], { name: 'after the kill' });
@@ -63,47 +72,37 @@ describe('a single program per user', () => {
 });
 
 describe('log-on start and restart', () => {
-  let desk, app, page;
-  before(async () => {
-    desk = await startDesktop({ label: 'restart' });
-    ({ app, page } = await desk.start(['--autostart', 'two words']));
-    await app.waitForLine('Registered Alt+Space as global shortcut');
-  });
-  after(async () => {
-    if (page) page.close();
-    if (desk) {
-      desk.killAll();
-      await desk.stop();
-    }
-  });
+  const it = withProgram('restart', ['--autostart', 'two words']);
 
   test('set_autostart_enabled writes the log-on entry with the program and --autostart, and removes it', async () => {
-    assert.equal(await page.invoke('get_autostart_enabled'), false);
+    const { desk, app } = it;
+    assert.equal(await it.page.invoke('get_autostart_enabled'), false);
     assert.equal(await desk.autostartEntry(), null);
-    assert.equal(await page.invoke('set_autostart_enabled', { enabled: true }), null);
+    assert.equal(await it.page.invoke('set_autostart_enabled', { enabled: true }), null);
     assert.equal(await desk.autostartEntry(), desk.autostartCommand(desk.program));
-    assert.equal(await page.invoke('get_autostart_enabled'), true);
-    assert.equal(await page.invoke('set_autostart_enabled', { enabled: false }), null);
+    assert.equal(await it.page.invoke('get_autostart_enabled'), true);
+    assert.equal(await it.page.invoke('set_autostart_enabled', { enabled: false }), null);
     assert.equal(await desk.autostartEntry(), null);
-    assert.equal(await page.invoke('get_autostart_enabled'), false);
+    assert.equal(await it.page.invoke('get_autostart_enabled'), false);
   });
 
   test('restart_app leaves one new program with the same arguments and the same data', async () => {
+    const { desk, app } = it;
     await desk.copy('copied before the restart');
-    await waitFor(async () => (await page.invoke('get_clipboard_history'))[0]?.text === 'copied before the restart', {
+    await waitFor(async () => (await it.page.invoke('get_clipboard_history'))[0]?.text === 'copied before the restart', {
       timeout: LONG,
       what: 'the copy in the history',
     });
-    assert.equal(await page.invoke('add_favorite_text', { name: '名字', text: 'kept across restarts' }), null);
+    assert.equal(await it.page.invoke('add_favorite_text', { name: '名字', text: 'kept across restarts' }), null);
     const from = app.mark();
-    page.invoke('restart_app').catch(() => {});
+    it.page.invoke('restart_app').catch(() => {});
     // The first program ends with 0.
     assert.deepEqual(await app.waitExit(LONG), { code: 0, signal: null });
-    page.close();
-    page = await desk.reconnect();
-    const favourites = await page.invoke('get_favorite_texts');
+    it.page.close();
+    it.page = await desk.reconnect();
+    const favourites = await it.page.invoke('get_favorite_texts');
     assert.equal(favourites[0].text, 'kept across restarts');
-    assert.equal((await page.invoke('get_clipboard_history'))[0].text, 'copied before the restart');
+    assert.equal((await it.page.invoke('get_clipboard_history'))[0].text, 'copied before the restart');
     // --autostart came along: the new program keeps its launcher hidden.
     await sleep(1000);
     assert.equal(await desk.running(), 1);

@@ -11,14 +11,8 @@ const { DEADLINE } = require('./wait');
 const { BridgeClient, AutomationError, connectWhenReady } = require('./json-lines');
 
 const SOCKET_NAME = 'tidemark-automation.sock';
-const REQUEST_TIMEOUT = 15_000;
 
 class AutomationClient extends BridgeClient {
-  constructor(sock, socketPath) {
-    super(sock, 'automation socket', REQUEST_TIMEOUT);
-    this.socketPath = socketPath;
-  }
-
   // The JSON value of a JavaScript expression in the page (awaited if it is a
   // promise); rejects with an AutomationError carrying the page's error.
   evaluate(expr, opts) {
@@ -34,7 +28,14 @@ function connect(runtimeDir, { timeout = DEADLINE, socketName = SOCKET_NAME, pro
     if (!fs.existsSync(socketPath)) throw new Error('it does not exist');
     return socketPath;
   };
-  return connectWhenReady(AutomationClient, find, { timeout, program, what: `automation socket ${socketPath}` });
+  return connectWhenReady(find, {
+    timeout,
+    program,
+    what: 'automation socket',
+    where: socketPath,
+    requestTimeout: 15_000,
+    Client: AutomationClient,
+  });
 }
 
 module.exports = { connect, AutomationClient, AutomationError, SOCKET_NAME };

@@ -125,8 +125,10 @@ class JsonLinesClient {
 //   {"id":2,"cmd":"__page.listen","args":{"event":"clipboard-update"}}
 // then, pushed: {"event":"clipboard-update","payload":null}; and {"focus":bool}.
 class BridgeClient extends JsonLinesClient {
-  constructor(sock, what, requestTimeout) {
+  // target: what it is connected to, a socket path or {host, port}.
+  constructor(sock, target, what, requestTimeout) {
     super(sock, what, requestTimeout);
+    this.target = target;
     // Pushed lines in arrival order: {event} and {focus}.
     this.pushed = [];
   }
@@ -161,11 +163,15 @@ class BridgeClient extends JsonLinesClient {
   }
 }
 
-// Connects a client of class Client once find() names a target that accepts
-// a connection: find answers a socket path or {host, port}, or throws why not
-// yet. Options: timeout (ms); program (a startProgram handle: stop waiting,
-// with its output, if it exits first); what (for messages).
-async function connectWhenReady(Client, find, { timeout = DEADLINE, program, what = 'automation channel' } = {}) {
+// Connects a client once find() names a target that accepts a connection:
+// find answers a socket path or {host, port}, or throws why not yet. Options:
+// timeout (ms); program (a startProgram handle: stop waiting, with its
+// output, if it exits first); what and where (for messages); requestTimeout;
+// Client (a BridgeClient class).
+async function connectWhenReady(
+  find,
+  { timeout = DEADLINE, program, what = 'automation channel', where = '', requestTimeout = 2 * DEADLINE, Client = BridgeClient } = {},
+) {
   const until = Date.now() + timeout;
   let lastError = 'not there yet';
   for (;;) {
@@ -174,14 +180,14 @@ async function connectWhenReady(Client, find, { timeout = DEADLINE, program, wha
     }
     try {
       const target = find();
-      return new Client(await tryConnect(target), target);
+      return new Client(await tryConnect(target), target, what, requestTimeout);
     } catch (e) {
       lastError = e.message;
     }
     if (Date.now() >= until) break;
     await sleep(100);
   }
-  throw new Error(`${what} not ready within ${timeout} ms (${lastError})`);
+  throw new Error(`${what}${where ? ` ${where}` : ''} not ready within ${timeout} ms (${lastError})`);
 }
 
 module.exports = { JsonLinesClient, BridgeClient, AutomationError, tryConnect, connectWhenReady };

@@ -1,22 +1,14 @@
 // Client for the automation channel of the Windows test build: a TCP port on
 // 127.0.0.1, its number in the file "automation-port" of the folder named by
-// TIDEMARK_AUTOMATION_DIR, speaking the bridge's wire form (see
-// tests/desktop/support/json-lines.js).
+// TIDEMARK_AUTOMATION_DIR, speaking the bridge's wire form (a BridgeClient of
+// tests/desktop/support/json-lines.js; its target.port is the port).
 'use strict';
 
 const path = require('node:path');
 const fs = require('node:fs');
-const { BridgeClient, AutomationError, connectWhenReady } = require('../../desktop/support/json-lines');
+const { connectWhenReady } = require('../../desktop/support/json-lines');
 
 const PORT_FILE = 'automation-port';
-const REQUEST_TIMEOUT = 20_000;
-
-class AutomationClient extends BridgeClient {
-  constructor(sock, target) {
-    super(sock, 'automation channel', REQUEST_TIMEOUT);
-    this.port = target.port;
-  }
-}
 
 function readPort(dir) {
   try {
@@ -33,10 +25,10 @@ function readPort(dir) {
 function connect(dir, { timeout = 30_000, program, notPort } = {}) {
   const find = () => {
     const port = readPort(dir);
-    if (!port || port === notPort) throw new Error(`${PORT_FILE} names no new port`);
+    if (!port || port === notPort) throw new Error(`${PORT_FILE} in ${dir} names no new port`);
     return { host: '127.0.0.1', port };
   };
-  return connectWhenReady(AutomationClient, find, { timeout, program, what: `automation channel in ${dir}` });
+  return connectWhenReady(find, { timeout, program, what: 'automation channel', where: `in ${dir}`, requestTimeout: 20_000 });
 }
 
-module.exports = { connect, readPort, AutomationClient, AutomationError, PORT_FILE };
+module.exports = { connect, readPort, PORT_FILE };
