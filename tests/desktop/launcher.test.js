@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, waitFor, sleep, BUILD_DIR } = require('./support/desktop');
+const { trayIcon, trayMenu } = require('../drivers/linux');
 const { connect } = require('./support/automation');
 const { PROGRAM, TITLE, launcherWindow, waitShownAndFocused, waitHidden, waitForPage, toolkitComplaints } = require('./support/launcher');
 
@@ -135,6 +136,18 @@ describe('the launcher on a normal start', () => {
     });
     // Alt+F4 through the window manager: a close request, cancelled and turned into a hide.
     await hideThen(() => desk.key('alt+F4'));
+  });
+
+  test('a click on the tray icon hides the shown and focused launcher and opens the menu', async () => {
+    await waitShownAndFocused(desk, win);
+    const at = await trayIcon(desk);
+    await desk.click(at.x, at.y, 1);
+    await waitHidden(desk, win);
+    const menu = await trayMenu(desk, at);
+    await desk.key('Escape');
+    await waitFor(async () => !(await desk.isViewable(menu.id)), { what: 'the menu to close' });
+    await desk.key('alt+space');
+    await waitShownAndFocused(desk, win);
   });
 
   test('the toolkits never complained: no GLib criticals or warnings on its output', () => {

@@ -19,6 +19,28 @@ const CLOSE_WELCOME =
 // Our icon is the one window trayer has embedded.
 const isIcon = (w) => w.width >= 8 && w.width <= 64 && w.height >= 8;
 
+// The centre of our icon in trayer.
+async function trayIcon(x) {
+  const icon = await waitFor(async () => (await x.windowTree(x.trayWindow)).find(isIcon) || null, {
+    what: 'the tray icon to be embedded in trayer',
+  });
+  return { x: icon.absX + Math.floor(icon.width / 2), y: icon.absY + Math.floor(icon.height / 2) };
+}
+
+// The tray's menu, open below the icon at `at`: a mapped top-level window.
+function trayMenu(x, at) {
+  return waitFor(
+    async () => {
+      for (const w of await x.windowTree('root')) {
+        if (w.depth === 1 && w.absY >= at.y && w.width > 40 && w.height > 30 && w.height < 200 && w.name !== TITLE
+            && (await x.isViewable(w.id))) return w;
+      }
+      return null;
+    },
+    { what: 'the tray menu to open' },
+  );
+}
+
 // The first-run notice may come again after the banner was closed: keys go
 // to the list only once no banner shows.
 async function readyForKeys(page) {
@@ -34,7 +56,11 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
   const x = await startDesktop({ tray: true, stockOpenbox: rivalHoldsAltSpace, label });
   let fileCount = 0;
   let win = null;
-  const launcher = async () => (win = win || (await launcherWindow(x)));
+  // The running program's launcher; found again once a program that had one is gone.
+  const launcher = async () => {
+    if (win === null || !(await x.windowInfo(win))) win = await launcherWindow(x);
+    return win;
+  };
 
   const desk = {
     name: 'linux',
@@ -167,30 +193,12 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
     autostartCommand: (exe) => `${exe} --autostart`,
 
     // ---- the tray: trayer embeds our icon ----
-    async trayIcon() {
-      const icon = await waitFor(
-        async () => (await x.windowTree(x.trayWindow)).find(isIcon) || null,
-        { what: 'the tray icon to be embedded in trayer' },
-      );
-      return { x: icon.absX + Math.floor(icon.width / 2), y: icon.absY + Math.floor(icon.height / 2) };
-    },
+    trayIcon: () => trayIcon(x),
     async trayIconGone() {
       await waitFor(async () => !(await x.windowTree(x.trayWindow)).some(isIcon), { what: 'the icon to go' });
     },
     clickTray: (at, button = 1) => x.click(at.x, at.y, button),
-    // The menu opens below the icon; the open one is mapped.
-    async trayMenu(at) {
-      return waitFor(
-        async () => {
-          for (const w of await x.windowTree('root')) {
-            if (w.depth === 1 && w.absY >= at.y && w.width > 40 && w.height > 30 && w.height < 200 && w.name !== TITLE
-                && (await x.isViewable(w.id))) return w;
-          }
-          return null;
-        },
-        { what: 'the tray menu to open' },
-      );
-    },
+    trayMenu: (at) => trayMenu(x, at),
     async trayMenuClosed(menu) {
       await waitFor(async () => !(await x.isViewable(menu.id)), { what: 'the menu to close' });
     },
@@ -201,4 +209,4 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
   return desk;
 }
 
-module.exports = { name: 'linux', startDesktop: startLinuxDesktop, waitFor, sleep, TITLE };
+module.exports = { name: 'linux', startDesktop: startLinuxDesktop, waitFor, sleep, TITLE, trayIcon, trayMenu };

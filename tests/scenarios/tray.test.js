@@ -24,19 +24,18 @@ describe('the tray icon', () => {
     if (desk) await desk.stop();
   });
 
-  test('shows, and a left click toggles the launcher and opens the menu', async () => {
+  test('shows, and a left click shows the hidden launcher and opens the menu', async () => {
     icon = await desk.trayIcon();
     assert.equal(await desk.launcherShown(), false);
     if (desk.trayHoverText) assert.equal(await desk.trayHoverText(icon), TITLE);
-    for (const shown of [true, false]) {
-      await desk.clickTray(icon, 1);
-      if (shown) await waitFor(() => desk.launcherShown(), { what: 'the launcher to show' });
-      else await desk.waitHidden();
-      const menu = await desk.trayMenu(icon);
-      if (shown) await desk.screenshot('tray-menu.png');
-      await desk.key('Escape');
-      await desk.trayMenuClosed(menu);
-    }
+    await desk.clickTray(icon, 1);
+    await waitFor(() => desk.launcherShown(), { what: 'the launcher to show' });
+    const menu = await desk.trayMenu(icon);
+    await desk.screenshot('tray-menu.png');
+    await desk.key('Escape');
+    await desk.trayMenuClosed(menu);
+    await page.window('hide');
+    await desk.waitHidden();
   });
 
   test('"显示" in the menu brings the launcher to the front, hidden or already shown and focused', async () => {
