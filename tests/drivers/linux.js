@@ -165,7 +165,11 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
       return {
         name,
         field,
-        waitField: (text) => waitFor(() => field() === text, { what: `${JSON.stringify(text)} in ${name}` }),
+        waitField: (text) =>
+          waitFor(() => {
+            if (field() !== text) throw new Error(`${name} holds ${JSON.stringify(field())}`);
+            return true;
+          }, { timeout: 30_000, what: `${JSON.stringify(text)} in ${name}` }),
         async activate() {
           await x.run('xdotool', ['windowactivate', '--sync', String(id)]);
           await waitFor(async () => (await x.activeWindow()) === id, { what: `${name} to be active` });

@@ -98,7 +98,12 @@ async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false
       return {
         name,
         field,
-        waitField: (text) => waitFor(async () => (await field()) === text, { timeout: LONG, what: `${JSON.stringify(text)} in ${name}` }),
+        waitField: (text) =>
+          waitFor(async () => {
+            const now = await field();
+            if (now !== text) throw new Error(`${name} holds ${JSON.stringify(now)}`);
+            return true;
+          }, { timeout: LONG, what: `${JSON.stringify(text)} in ${name}` }),
         activate: () => activate(w, t.hwnd),
         inFront: async () => (await w.foreground())?.hwnd === t.hwnd,
         async minimize() {

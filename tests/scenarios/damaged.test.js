@@ -45,7 +45,6 @@ describe('damaged files at start', () => {
       const started = Date.now();
       const { app, page } = await desk.start(['--autostart'], { name: `tidemark ${i}` });
       try {
-        for (const line of c.lines) await app.waitForLine(line, { stream: typeof line === 'string' ? 'stderr' : undefined });
         await app.waitForLine('Registered Alt+Space as global shortcut');
         assert.deepEqual(await page.invoke('get_clipboard_history'), []);
 
@@ -64,6 +63,8 @@ describe('damaged files at start', () => {
           },
           { what: 'a readable data.json with the copy' },
         );
+        // Said at start, or as the first save keeps the damaged file aside.
+        for (const line of c.lines) await app.waitForLine(line, { stream: typeof line === 'string' ? 'stderr' : undefined });
         const aside = fs.readdirSync(dir).filter((n) => /^data\.json\.corrupt-\d+$/.test(n));
         assert.equal(aside.length, 1, fs.readdirSync(dir).join(' '));
         assert.ok(fs.readFileSync(path.join(dir, aside[0])).equals(c.data), 'the damaged bytes are kept as they were');
