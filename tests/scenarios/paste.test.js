@@ -64,7 +64,9 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
     await desk.screenshot('paste-launcher-over-target.png');
 
     await desk.choose(page, 1);
-    await first.waitField('newest entry');
+    await first.waitField('newest entry').catch((e) => {
+      throw new Error(`${e.message}\nthe program's output:\n${app.output().slice(-3000)}`);
+    });
     await desk.waitHidden();
     await waitFor(() => first.inFront(), { what: 'the target in front again' });
     assert.equal(await second.field(), '');
