@@ -32,7 +32,7 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
     if (desk) await desk.stop();
   });
 
-  test('the failure is said on stderr, and Alt+V is registered instead and toggles the launcher', async () => {
+  test('the failure is said on stderr, and Alt+V is registered instead', async () => {
     const failed = await app.waitForLine(/^Alt\+Space registration failed: .+/, { stream: 'stderr' });
     const registered = await app.waitForLine('Registered Alt+V as global shortcut', { stream: 'stdout' });
     assert.ok(failed.index < registered.index);
@@ -46,10 +46,6 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
       await sleep(500);
       assert.equal(await desk.launcherInFront(), false);
     }
-    await desk.key('alt+v');
-    await desk.waitShown();
-    await desk.key('alt+v');
-    await desk.waitHidden();
   });
 
   test('the shortcut shows the launcher in front; an entry picked is pasted into the window it came from', async () => {
@@ -110,6 +106,15 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
       await page.window('set_always_on_top', { flag: false });
     }
     await waitFor(async () => !(await desk.launcherOnTop()), { what: 'the launcher to leave the top' });
+  });
+
+  // Last: a launcher hidden by the shortcut itself leaves the focus to the window manager.
+  test('Alt+V toggles the launcher', async () => {
+    await first.activate();
+    await desk.key('alt+v');
+    await desk.waitShown();
+    await desk.key('alt+v');
+    await desk.waitHidden();
   });
 
   test('the toolkits never complained through the start, the shows and the pastes', (t) => {
