@@ -4,17 +4,9 @@
 # the time to the page's first fit goes beside the engine's own start. Prints
 # a table; exits non-zero only when something could not be measured.
 #   scripts/bench-desktop.sh            (BENCH_RUNS=7 by default)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-
-missing=()
-for tool in Xvfb openbox dbus-daemon trayer xdotool xwininfo xprop node cmake; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-  echo "desktop benchmark: missing ${missing[*]}; run scripts/setup-deps.sh first" >&2
-  exit 1
-fi
+who="desktop benchmark"
+source "$(dirname "$0")/lib.sh"
+require_tools Xvfb openbox dbus-daemon trayer xdotool xwininfo xprop node cmake
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j2

@@ -2,16 +2,10 @@
 # Page benchmark: one keystroke in the favourites search with 100 to 20,000
 # favourites, and a full history render, in Debian's Chromium. Prints medians.
 #   scripts/bench-page.sh [build dir]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build=${1:-$root/build}
-[[ $build = /* ]] || build=$root/$build
-
-if [[ ! -d node_modules/playwright-core ]]; then
-  echo "page benchmark: node_modules is missing; run scripts/setup-deps.sh first" >&2
-  exit 1
-fi
+who="page benchmark"
+source "$(dirname "$0")/lib.sh"
+build=$(build_dir "${1:-}" build)
+require_files "run scripts/setup-deps.sh first" node_modules/playwright-core
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" >/dev/null
 fi

@@ -5,17 +5,9 @@
 # wake-ups, process by process, beside the floor of its two polls. Prints a
 # table; exits non-zero only when something could not be measured.
 #   scripts/bench-roads.sh  (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60, BENCH_IDLE_PERIODS=3)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-
-missing=()
-for tool in Xvfb openbox dbus-daemon trayer xdotool xwininfo xprop xclip node cmake cc; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-  echo "roads benchmark: missing ${missing[*]}; run scripts/setup-deps.sh first" >&2
-  exit 1
-fi
+who="roads benchmark"
+source "$(dirname "$0")/lib.sh"
+require_tools Xvfb openbox dbus-daemon trayer xdotool xwininfo xprop xclip node cmake cc
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j2

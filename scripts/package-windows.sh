@@ -3,11 +3,10 @@
 #   <build>/tidemark-<version>-setup.exe   per-user setup (NSIS), with an uninstaller
 #   <build>/tidemark-<version>-win64.zip   the same files to unpack anywhere
 #   scripts/package-windows.sh [build-windows dir]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build=${1:-$root/build-windows}
-[[ $build = /* ]] || build=$root/$build
+who=package
+source "$(dirname "$0")/lib.sh"
+build=$(build_dir "${1:-}" build-windows)
+require_tools x86_64-w64-mingw32-strip makensis
 
 version=$(sed -n 's/^project(tidemark VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 exe=$build/tidemark.exe

@@ -3,17 +3,11 @@
 # runs on its preview back end (demonstration data, toasts). Builds the page
 # first when needed.
 #   scripts/preview.sh [build dir] [port]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build=${1:-$root/build}
-[[ $build = /* ]] || build=$root/$build
+source "$(dirname "$0")/lib.sh"
+build=$(build_dir "${1:-}" build)
 port=${2:-${PORT:-8765}}
+require_files "run scripts/setup-deps.sh first" node_modules
 
-if [[ ! -d node_modules ]]; then
-  echo "preview: node_modules is missing; run scripts/setup-deps.sh first" >&2
-  exit 1
-fi
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S . -B "$build" >/dev/null
 fi

@@ -3,12 +3,8 @@
 #   icons/32x32.png, icons/128x128.png, icons/128x128@2x.png (256 px),
 #   icons/icon.ico (16, 24, 32, 48, 64, 128 and 256 px).
 # Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-
-for tool in rsvg-convert convert; do
-  command -v "$tool" >/dev/null || { echo "render-icons: $tool is missing" >&2; exit 1; }
-done
+source "$(dirname "$0")/lib.sh"
+require_tools rsvg-convert convert
 
 svg=icons/tidemark.svg
 tmp=$(mktemp -d)

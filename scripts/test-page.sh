@@ -5,33 +5,21 @@
 # Runs the page's own rules under node alone (tests/page/unit) and the preview
 # suite always, and the suite against the real command dispatcher when
 # <build>/page_host has been built (unless --preview-only).
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+who="page tests"
+source "$(dirname "$0")/lib.sh"
 
-build=${1:-$root/build}
-[[ $build = /* ]] || build=$root/$build
+build=$(build_dir "${1:-}" build)
 preview_only=0
 [[ ${2:-} == --preview-only ]] && preview_only=1
-
-if [[ ! -d node_modules/playwright-core ]]; then
-  echo "page tests: node_modules is missing; run scripts/setup-deps.sh first" >&2
-  exit 1
-fi
-if [[ ! -x /usr/bin/chromium ]]; then
-  echo "page tests: /usr/bin/chromium is missing; run scripts/setup-deps.sh first" >&2
-  exit 1
-fi
+require_tools /usr/bin/chromium
+require_files "run scripts/setup-deps.sh first" node_modules/playwright-core
 
 # Bring the page up to date; only the page target, so a C++ change in
 # progress elsewhere does not stop the page tests.
 if [[ -f $build/CMakeCache.txt ]]; then
   cmake --build "$build" --target tidemark_ui >/dev/null
 fi
-if [[ ! -f $build/ui/index.html ]]; then
-  echo "page tests: $build/ui/index.html not found; build first (cmake --build $build)" >&2
-  exit 1
-fi
+require_files "build first (cmake --build $build)" "$build/ui/index.html"
 
 rm -rf "$build/screenshots"
 mkdir -p "$build/screenshots"

@@ -2,9 +2,8 @@
 # Tests that try to break it: kills during saves, a full disk and a read-only
 # folder, and the desktop-side reliability tests; prints what it tried.
 #   scripts/test-reliability.sh <absolute build dir>
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-$PWD/build}
+source "$(dirname "$0")/lib.sh"
+build=$(build_dir "${1:-}" build)
 KILLS=${KILLS:-300}
 
 work=$(mktemp -d /tmp/tidemark-crash.XXXXXX)

@@ -1,15 +1,15 @@
-// The road of a copied text on a real X server: xclip and our own selection
-// owner copy, the program's watcher reads the CLIPBOARD selection, and the
-// text shows up in data.json and on the page.
+// What the X selection brings the watcher, beyond the road every desktop
+// shares (tests/scenarios/clipboard.test.js): the owner's targets and bytes,
+// INCR transfers, copies without text, and owners that never answer.
 'use strict';
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('./support/desktop');
+const { startDesktop, waitFor, sleep, toolPath } = require('./support/desktop');
 const { connect } = require('./support/automation');
-const { PROGRAM } = require('./support/launcher');
+const { PROGRAM, waitForPage } = require('./support/launcher');
 
 
 let fileCount = 0;
@@ -39,22 +39,15 @@ async function ownerCopy(desk, bytes, { targets = ['UTF8_STRING'], incr, silent 
 
 const texts = async (page) => (await page.invoke('get_clipboard_history')).map((i) => i.text);
 
-function dataFile(desk) {
-  return path.join(desk.dataHome, 'com.ferngate.app', 'data.json');
-}
-
 async function waitCaptured(page, text, what = JSON.stringify(text.slice(0, 40))) {
   return waitFor(async () => (await texts(page))[0] === text, { what: `${what} at the top of the history` });
 }
 
-// Counts "clipboard-update" events as the page receives them.
+// Counts "clipboard-update" events as the page would receive them.
 async function countUpdates(page) {
-  await waitFor(async () => (await page.evaluate('typeof window.tidemark')) === 'object', { what: 'the page to load' });
-  await page.evaluate(`(async () => {
-    window.__copies = 0;
-    await window.tidemark.listen('clipboard-update', () => { window.__copies += 1; });
-    return true; })()`);
-  return () => page.evaluate('window.__copies');
+  await waitForPage(page);
+  await page.listen('clipboard-update');
+  return async () => page.count('clipboard-update');
 }
 
 describe('copying while the program runs', () => {
@@ -72,58 +65,10 @@ describe('copying while the program runs', () => {
     if (desk) await desk.stop();
   });
 
-  test('a text copied with xclip reaches data.json and the page; the text there at start does not', async () => {
-    const text = 'copied with xclip: 剪贴板 ✓';
+  test('texts are kept as copied, spaces and line ends around them too', async () => {
+    const text = '  two\r\nlines \n';
     await xclipCopy(desk, text);
-    await waitCaptured(page, text);
-    assert.ok(!(await texts(page)).includes('already on the clipboard at start'));
-
-    await waitFor(
-      () => {
-        const saved = JSON.parse(fs.readFileSync(dataFile(desk), 'utf8'));
-        return saved.clipboard_history.some((i) => i.text === text);
-      },
-      { what: 'the text in data.json' },
-    );
-    await waitFor(
-      async () =>
-        (await page.evaluate("[...document.querySelectorAll('#clipboard-list .clip-text')].map((n) => n.textContent)"))[0] === text,
-      { what: 'the text at the top of the page list' },
-    );
-  });
-
-  test('copying the same text again moves its item to the front', async () => {
-    await xclipCopy(desk, 'same text twice');
-    await waitCaptured(page, 'same text twice');
-    const first = (await page.invoke('get_clipboard_history'))[0];
-    await xclipCopy(desk, 'something in between');
-    await waitCaptured(page, 'something in between');
-    await xclipCopy(desk, 'same text twice');
-    await waitCaptured(page, 'same text twice');
-    const history = await page.invoke('get_clipboard_history');
-    const same = history.filter((i) => i.text === 'same text twice');
-    assert.equal(same.length, 1);
-    assert.equal(same[0].id, first.id);
-    assert.ok(same[0].created_at >= first.created_at);
-    assert.equal(history[1].text, 'something in between');
-  });
-
-  test('the limit counts bytes, and texts are kept as copied', async () => {
-    const cases = [
-      { name: '10240 bytes', text: 'a'.repeat(10240), captured: true },
-      { name: '10241 bytes', text: 'b'.repeat(10241), captured: false },
-      { name: '4000 Chinese characters (12000 bytes)', text: '汉'.repeat(4000), captured: false },
-      { name: 'only spaces', text: '     ', captured: true },
-      { name: 'spaces and line ends around', text: '  two\r\nlines \n', captured: true },
-    ];
-    for (const c of cases) {
-      const seen = await updates();
-      await xclipCopy(desk, c.text);
-      // The page is told in every case, a refused text included.
-      await waitFor(async () => (await updates()) > seen, { what: `clipboard-update for ${c.name}` });
-      if (c.captured) await waitCaptured(page, c.text, c.name);
-      else assert.ok(!(await texts(page)).includes(c.text), `${c.name} was captured`);
-    }
+    await waitCaptured(page, text, 'spaces and line ends around');
   });
 
   test('the owner\'s bytes become valid UTF-8 up to the first NUL', async () => {
@@ -170,6 +115,8 @@ describe('copying while the program runs', () => {
       const next = `copied after ${c.name} ${i}`;
       await xclipCopy(desk, next);
       await waitCaptured(page, next);
+      await waitFor(async () => (await updates()) > seen, { what: `clipboard-update for ${next}` });
+      await sleep(300);
       assert.equal(await updates(), seen + 1, `${c.name}: only the next copy was announced`);
       assert.ok(!(await texts(page)).includes(c.bytes.toString()), c.name);
       assert.deepEqual(owner.lines().filter((l) => l.startsWith('request ')), ['request TARGETS'], c.name);
@@ -185,44 +132,5 @@ describe('copying while the program runs', () => {
     await xclipCopy(desk, 'after the silent owner');
     await waitCaptured(page, 'after the silent owner');
     assert.ok(!(await texts(page)).includes('never sent'));
-  });
-});
-
-describe('files with a NUL byte at start', () => {
-  let desk;
-  before(async () => {
-    desk = await startDesktop();
-  });
-  after(async () => {
-    if (desk) await desk.stop();
-  });
-
-  test('each gets its load error line, and the data file is kept aside before the first save', async () => {
-    const dir = path.join(desk.dataHome, 'com.ferngate.app');
-    fs.mkdirSync(dir, { recursive: true });
-    const damaged = Buffer.from('123\0');
-    fs.writeFileSync(path.join(dir, 'data.json'), damaged);
-    fs.writeFileSync(path.join(dir, 'settings.json'), Buffer.from('{"theme":"dark"}\0'));
-    const app = desk.startProgram(PROGRAM, ['--autostart'], { name: 'tidemark' });
-    await app.waitForLine('Load error: syntax error at line 1, column 4: a NUL byte outside a string', { stream: 'stderr' });
-    await app.waitForLine('Load settings error: syntax error at line 1, column 17: a NUL byte outside a string', {
-      stream: 'stderr',
-    });
-    await app.waitForLine('Registered Alt+Space as global shortcut');
-
-    await xclipCopy(desk, 'after the damage');
-    await waitFor(
-      () => {
-        try {
-          return JSON.parse(fs.readFileSync(dataFile(desk), 'utf8')).clipboard_history[0].text === 'after the damage';
-        } catch {
-          return false;
-        }
-      },
-      { what: 'the copy saved in data.json' },
-    );
-    const aside = fs.readdirSync(dir).filter((n) => n.startsWith('data.json.corrupt-'));
-    assert.equal(aside.length, 1, fs.readdirSync(dir).join(' '));
-    assert.ok(fs.readFileSync(path.join(dir, aside[0])).equals(damaged), 'the damaged bytes are kept as they were');
   });
 });

@@ -267,7 +267,7 @@ describe('automation client', () => {
   });
 
   // A stand-in for the program's socket: answers eval with the expression and
-  // invoke with the command, out of order when asked, and fails on 'boom'.
+  // a call with its command, out of order when asked, and fails on 'boom'.
   function startFakeServer() {
     server = net.createServer((sock) => {
       clients.push(sock);
@@ -282,7 +282,7 @@ describe('automation client', () => {
           if (req.eval === 'boom') answer = { id: req.id, ok: false, error: 'ReferenceError: boom is not defined' };
           else if (req.eval === 'hang') continue;
           else if ('eval' in req) answer = { id: req.id, ok: true, value: { evaluated: req.eval } };
-          else answer = { id: req.id, ok: true, value: { cmd: req.invoke, args: req.args } };
+          else answer = { id: req.id, ok: true, value: { cmd: req.cmd, args: req.args } };
           const delay = req.eval === 'slow' ? 200 : 0;
           setTimeout(() => sock.write(JSON.stringify(answer) + '\n'), delay);
         }

@@ -1,4 +1,6 @@
-// One program per user, log-on start, restart, and the installable package.
+// What only a Linux desktop has of the program's life: a program file removed
+// or replaced by an upgrade while it runs, and the Debian package. The
+// stories every desktop shares are in tests/scenarios/instance.test.js.
 'use strict';
 
 const { test, describe, before, after } = require('node:test');
@@ -9,77 +11,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { startDesktop, waitFor, sleep, BUILD_DIR } = require('./support/desktop');
 const { connect } = require('./support/automation');
-const { PROGRAM, TITLE, launcherWindow } = require('./support/launcher');
-
-
-
-// Running programs of this desktop (by its private HOME) started from `exe`.
-function instances(desk, exe) {
-  const found = [];
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
-      const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (!env.includes(`HOME=${desk.home}`)) continue;
-      const state = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
-      if (state === 'Z') continue;
-      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).slice(1);
-      found.push({ pid: Number(pid), args });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
-describe('a single program per user', () => {
-  let desk;
-  before(async () => {
-    desk = await startDesktop();
-  });
-  after(async () => {
-    for (const p of instances(desk, PROGRAM)) process.kill(p.pid, 'SIGKILL');
-    await desk.stop();
-  });
-
-  test('a second start exits 0 and brings up the first one\'s launcher, even with --autostart', async () => {
-    const first = desk.startProgram(PROGRAM, ['--autostart'], { name: 'first' });
-    await first.waitForLine('Registered Alt+Space as global shortcut');
-    const win = await launcherWindow(desk);
-    assert.equal(await desk.isViewable(win), false);
-    for (const args of [['--autostart'], []]) {
-      const second = desk.startProgram(PROGRAM, args, { name: 'second' });
-      assert.deepEqual(await second.waitExit(), { code: 0, signal: null });
-      await waitFor(async () => (await desk.isViewable(win)) && (await desk.focusedWindow()) === win, {
-        what: 'the first launcher to be shown and focused',
-      });
-    }
-    assert.equal(first.exited, null);
-    assert.equal(instances(desk, PROGRAM).length, 1);
-
-    // After SIGKILL nothing left behind blocks the next start.
-    first.kill('SIGKILL');
-    await first.waitExit();
-    const next = desk.startProgram(PROGRAM, [], { name: 'after the kill' });
-    await next.waitForLine('Registered Alt+Space as global shortcut');
-    await waitFor(async () => desk.isViewable(await launcherWindow(desk)), { what: 'the new launcher' });
-    next.kill('SIGKILL');
-    await next.waitExit();
-  });
-
-  test('two starts racing each other leave one program', async () => {
-    const a = desk.startProgram(PROGRAM, ['--autostart'], { name: 'racer a' });
-    const b = desk.startProgram(PROGRAM, ['--autostart'], { name: 'racer b' });
-    const ended = await Promise.race([a.waitExit(20000).then((s) => ['a', s]), b.waitExit(20000).then((s) => ['b', s])]);
-    assert.deepEqual(ended[1], { code: 0, signal: null });
-    const survivor = ended[0] === 'a' ? b : a;
-    await survivor.waitForLine('Registered Alt+Space as global shortcut');
-    await sleep(500);
-    assert.equal(instances(desk, PROGRAM).length, 1);
-    survivor.kill('SIGKILL');
-    await survivor.waitExit();
-  });
-});
+const { PROGRAM, TITLE, launcherWindow, instances } = require('./support/launcher');
 
 // The log-on entry's Exec line for the program, as a pattern.
 const execLine = (program) => new RegExp(`^Exec=${program.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --autostart$`, 'm');
@@ -97,56 +29,6 @@ async function afterRestart(desk, cmd) {
   }, { what: 'the restarted program to answer' });
   return { page, value };
 }
-
-describe('log-on start and restart', () => {
-  let desk, app, page;
-  before(async () => {
-    desk = await startDesktop();
-    app = desk.startProgram(PROGRAM, ['--autostart', 'extra'], { name: 'tidemark' });
-    page = await connect(desk.runtimeDir, { program: app });
-  });
-  after(async () => {
-    if (page) page.close();
-    for (const p of instances(desk, PROGRAM)) process.kill(p.pid, 'SIGKILL');
-    await desk.stop();
-  });
-
-  test('set_autostart_enabled writes and removes the entry; get_autostart_enabled follows', async () => {
-    const entry = path.join(desk.configHome, 'autostart', 'com.ferngate.app.desktop');
-    assert.equal(await page.invoke('get_autostart_enabled'), false);
-    assert.equal(await page.invoke('set_autostart_enabled', { enabled: true }), null);
-    const text = fs.readFileSync(entry, 'utf8');
-    assert.match(text, execLine(PROGRAM));
-    assert.equal(await page.invoke('get_autostart_enabled'), true);
-    assert.equal(await page.invoke('set_autostart_enabled', { enabled: false }), null);
-    assert.equal(fs.existsSync(entry), false);
-    assert.equal(await page.invoke('get_autostart_enabled'), false);
-  });
-
-  test('restart_app leaves one new program with the same arguments and the same data', async () => {
-    assert.equal(await page.invoke('add_favorite_text', { name: '名字', text: 'kept across restarts' }), null);
-    const before = instances(desk, PROGRAM);
-    assert.equal(before.length, 1);
-    page.invoke('restart_app').catch(() => {});
-    await app.waitExit();
-    const after = await waitFor(
-      () => {
-        const now = instances(desk, PROGRAM).filter((p) => p.pid !== before[0].pid);
-        return now.length ? now : null;
-      },
-      { what: 'the restarted program' },
-    );
-    await sleep(1000);
-    const running = instances(desk, PROGRAM);
-    assert.equal(running.length, 1);
-    assert.deepEqual(running[0].args, ['--autostart', 'extra']);
-    page.close();
-    let favourites;
-    ({ page, value: favourites } = await afterRestart(desk, 'get_favorite_texts'));
-    assert.equal(favourites[0].text, 'kept across restarts');
-    assert.equal(after[0].pid, running[0].pid);
-  });
-});
 
 describe('a program removed or replaced by an upgrade while it runs', () => {
   let desk, dir, exe, app, page;

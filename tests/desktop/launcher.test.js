@@ -1,5 +1,6 @@
 // The real program on a virtual desktop: the launcher window, its page, its
-// shape, the ways it hides, "--autostart", and the tray's menu.
+// shape, the ways it hides, and "--autostart". The tray's menu is a scenario
+// every desktop runs (tests/scenarios/tray.test.js).
 'use strict';
 
 const { test, describe, before, after } = require('node:test');
@@ -7,6 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startDesktop, waitFor, sleep, BUILD_DIR } = require('./support/desktop');
+const { trayIcon, trayMenu } = require('../drivers/linux');
 const { connect } = require('./support/automation');
 const { PROGRAM, TITLE, launcherWindow, waitShownAndFocused, waitHidden, waitForPage, toolkitComplaints } = require('./support/launcher');
 
@@ -136,6 +138,18 @@ describe('the launcher on a normal start', () => {
     await hideThen(() => desk.key('alt+F4'));
   });
 
+  test('a click on the tray icon hides the shown and focused launcher and opens the menu', async () => {
+    await waitShownAndFocused(desk, win);
+    const at = await trayIcon(desk);
+    await desk.click(at.x, at.y, 1);
+    await waitHidden(desk, win);
+    const menu = await trayMenu(desk, at);
+    await desk.key('Escape');
+    await waitFor(async () => !(await desk.isViewable(menu.id)), { what: 'the menu to close' });
+    await desk.key('alt+space');
+    await waitShownAndFocused(desk, win);
+  });
+
   test('the toolkits never complained: no GLib criticals or warnings on its output', () => {
     // The start had trayer embed the tray icon; then shows and hides.
     assert.deepEqual(toolkitComplaints(app), []);
@@ -160,75 +174,5 @@ describe('a start with --autostart', () => {
     assert.equal(app.exited, null);
     await desk.key('alt+space');
     await waitShownAndFocused(desk, win);
-  });
-});
-
-describe('the tray', () => {
-  let desk, app;
-  before(async () => {
-    desk = await startDesktop({ tray: true });
-    app = desk.startProgram(PROGRAM, [], { name: 'tidemark' });
-  });
-  after(async () => {
-    if (desk) await desk.stop();
-  });
-
-  // Our icon is the one window trayer has embedded; its centre.
-  async function iconCentre() {
-    const icon = await waitFor(
-      async () => {
-        const tree = await desk.windowTree(desk.trayWindow);
-        return tree.find((w) => w.width >= 8 && w.width <= 64 && w.height >= 8) || null;
-      },
-      { what: 'the tray icon to be embedded in trayer' },
-    );
-    return { cx: icon.absX + Math.floor(icon.width / 2), cy: icon.absY + Math.floor(icon.height / 2) };
-  }
-
-  // The menu opens below the icon: "显示" in its upper half, "退出" in its lower half.
-  async function openedMenu(cy) {
-    return waitFor(
-      async () => {
-        const tree = await desk.windowTree('root');
-        return tree.find((w) => w.depth === 1 && w.absY >= cy && w.width > 40 && w.height > 30 && w.height < 200 && w.name !== TITLE) || null;
-      },
-      { what: 'the tray menu to open' },
-    );
-  }
-
-  test('"显示" shows the launcher even when it is already shown and focused', async () => {
-    const win = await launcherWindow(desk);
-    await waitShownAndFocused(desk, win);
-    const page = await connect(desk.runtimeDir, { program: app });
-    try {
-      await waitForPage(page);
-      await page.evaluate(`(async () => {
-        window.__shown = 0;
-        await window.tidemark.listen('launcher-shown', () => { window.__shown += 1; });
-        return true; })()`);
-      const { cx, cy } = await iconCentre();
-      await desk.click(cx, cy, 3);
-      const menu = await openedMenu(cy);
-      await desk.click(menu.absX + Math.floor(menu.width / 2), menu.absY + Math.floor(menu.height / 4), 1);
-      // A toggle would have hidden it without a word; showing says so.
-      await waitFor(async () => (await page.evaluate('window.__shown')) >= 1, { what: 'the launcher to be shown again' });
-      await waitShownAndFocused(desk, win);
-    } finally {
-      page.close();
-    }
-  });
-
-  test('a click toggles the launcher and opens the menu; "退出" ends the program with 0', async () => {
-    const win = await launcherWindow(desk);
-    await waitShownAndFocused(desk, win);
-    const { cx, cy } = await iconCentre();
-    await desk.click(cx, cy, 1);
-    await waitHidden(desk, win);
-
-    const menu = await openedMenu(cy);
-    await desk.click(menu.absX + Math.floor(menu.width / 2), menu.absY + Math.floor((menu.height * 3) / 4), 1);
-    const status = await app.waitExit();
-    assert.deepEqual(status, { code: 0, signal: null });
-    assert.deepEqual(toolkitComplaints(app), [], 'from the start with the tray to the quit');
   });
 });

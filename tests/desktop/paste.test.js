@@ -1,19 +1,15 @@
-// The road of a paste on a real X server: the shortcut brings the launcher
-// up over another application, a digit picks an entry, and the text arrives
-// in that application's text field by Ctrl+V. Then the shortcuts themselves:
-// a chord held by another program, double taps played on the real keyboard
-// device, and the injected keys that must not count as taps.
+// What only an X desktop does to a paste and the shortcuts, beyond the road
+// every desktop shares (tests/scenarios/paste.test.js): a paste with no
+// window manager or with one that dies, no chord free at all, the chords
+// other X clients hold, double taps played on the real keyboard device, and
+// the injected keys that must not count as taps.
 'use strict';
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('./support/desktop');
+const { startDesktop, waitFor, sleep, toolPath } = require('./support/desktop');
 const { connect } = require('./support/automation');
 const { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden, toolkitComplaints } = require('./support/launcher');
-
-const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
 
 
 const CLOSE_WELCOME =
@@ -60,98 +56,6 @@ async function realKeys(desk, keys) {
   const r = await desk.run(toolPath('real_key'), ['--gap', '60', ...keys]);
   assert.equal(r.code, 0, `real_key ${keys.join(' ')}: ${r.stderr}`);
 }
-
-describe('the road of a paste', () => {
-  let desk, app, win, page, first, second;
-  const dataFile = () => path.join(desk.dataHome, 'com.ferngate.app', 'data.json');
-
-  before(async () => {
-    desk = await startDesktop();
-    ({ app, win, page } = await startTidemark(desk));
-    await app.waitForLine('Registered Alt+Space as global shortcut');
-    for (const text of ['older entry', 'newest entry']) {
-      await desk.run('sh', ['-c', 'printf %s "$1" | xclip -selection clipboard >/dev/null 2>&1', 'sh', text]);
-      await waitFor(async () => (await texts(page))[0] === text, { what: `${text} in the history` });
-    }
-    first = await pasteTarget(desk, 'first target', '60,80');
-    second = await pasteTarget(desk, 'second target', '860,520');
-    fs.mkdirSync(SHOTS, { recursive: true });
-  });
-  after(async () => {
-    if (page) page.close();
-    if (desk) await desk.stop();
-  });
-
-  test('the shortcut shows the launcher, "1" pastes the newest entry into the window it came from', async () => {
-    await activate(desk, first.id);
-    const saved = fs.readFileSync(dataFile());
-    const order = await texts(page);
-
-    await desk.key('alt+space');
-    await waitShownAndFocused(desk, win);
-    await readyForKeys(page);
-    await desk.screenshot(path.join(SHOTS, 'paste-launcher-over-target.png'));
-    const from = first.program.mark();
-    await desk.key('1');
-    await first.program.waitForLine('pasted "newest entry"', { from });
-    await waitHidden(desk, win);
-    await waitFor(async () => (await desk.activeWindow()) === first.id, { what: 'the target to be active again' });
-    await desk.screenshot(path.join(SHOTS, 'paste-arrived.png'));
-
-    // Our own clipboard write is passed over: a second after, nothing moved and nothing was saved.
-    await sleep(1000);
-    assert.deepEqual(await texts(page), order);
-    assert.ok(fs.readFileSync(dataFile()).equals(saved), 'data.json changed');
-    assert.ok(!second.program.lines().some((l) => l.startsWith('pasted')));
-  });
-
-  test('a target minimised meanwhile is restored and still gets the text', async () => {
-    await activate(desk, first.id);
-    await desk.key('alt+space');
-    await waitShownAndFocused(desk, win);
-    await desk.run('xdotool', ['windowminimize', '--sync', String(first.id)]);
-    await waitFor(async () => /_NET_WM_STATE_HIDDEN/.test((await desk.xprop(first.id, '_NET_WM_STATE')) || ''), {
-      what: 'the target to be minimised',
-    });
-    await desk.run('xdotool', ['windowactivate', '--sync', String(win)]);
-    await waitShownAndFocused(desk, win);
-    await readyForKeys(page);
-    const from = first.program.mark();
-    await desk.key('2');
-    await first.program.waitForLine('pasted "older entry"', { from });
-    assert.equal(await desk.isViewable(first.id), true);
-  });
-
-  test('pinned always-on-top, the launcher stays and the text goes to the window last in front', async () => {
-    await activate(desk, first.id);
-    await desk.key('alt+space');
-    await waitShownAndFocused(desk, win);
-    await page.evaluate('window.tidemark.window.setAlwaysOnTop(true).then(() => true)');
-    try {
-      // The user works in another window, the launcher staying on top, then comes back to it.
-      await activate(desk, second.id);
-      assert.equal(await desk.isViewable(win), true);
-      await sleep(600);
-      await desk.run('xdotool', ['windowactivate', '--sync', String(win)]);
-      await waitShownAndFocused(desk, win);
-      await readyForKeys(page);
-
-      const fromFirst = first.program.mark();
-      const fromSecond = second.program.mark();
-      await desk.key('2');
-      await second.program.waitForLine('pasted "older entry"', { from: fromSecond });
-      assert.equal(await desk.isViewable(win), true);
-      assert.ok(!first.program.lines().slice(fromFirst).some((l) => l.startsWith('pasted')));
-      await desk.screenshot(path.join(SHOTS, 'paste-pinned.png'));
-    } finally {
-      await page.evaluate('window.tidemark.window.setAlwaysOnTop(false).then(() => true)');
-    }
-  });
-
-  test('the toolkits never complained through the start, the shows and the pastes', () => {
-    assert.deepEqual(toolkitComplaints(app), []);
-  });
-});
 
 describe('a paste with no window manager running', () => {
   let desk, app, win, page;
@@ -282,17 +186,6 @@ describe('shortcuts beside openbox\'s stock key bindings', () => {
   after(async () => {
     if (page) page.close();
     if (desk) await desk.stop();
-  });
-
-  test('Alt+Space is held by openbox, so the program falls back to Alt+V, which toggles the launcher', async () => {
-    const failed = await app.waitForLine(/^Alt\+Space registration failed: .+/);
-    const registered = await app.waitForLine('Registered Alt+V as global shortcut');
-    assert.ok(failed.index < registered.index);
-    await waitShownAndFocused(desk, win);
-    await desk.key('alt+v');
-    await waitHidden(desk, win);
-    await desk.key('alt+v');
-    await waitShownAndFocused(desk, win);
   });
 
   test('"filter_available_shortcuts" leaves out chords other programs hold and keeps the double taps', async () => {

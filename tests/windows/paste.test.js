@@ -1,29 +1,16 @@
-// The road of a paste under Wine: a Win32 window with an EDIT control in
-// front, the shortcut brings the launcher up, "paste_text" puts the text on
-// the clipboard, hides the launcher and presses Ctrl+V into the target. Then
-// the shortcuts themselves: Alt+Space held by another Wine program, and
-// double taps played on the X server's real keyboard.
+// Double taps of Ctrl under Wine, played on the X server's real keyboard,
+// beside the taps a Windows program injects, a paste's own Ctrl+V included:
+// those must never count. The road of a paste every desktop shares is in
+// tests/scenarios/paste.test.js.
 'use strict';
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { startWineDesktop, waitFor, sleep, BUILD_DIR } = require('./support/wine');
+const { startWineDesktop, waitFor, sleep } = require('./support/wine');
 const { windowsTool } = require('./support/tools');
-const {
-  startTidemark,
-  texts,
-  dataFile,
-  launcher,
-  waitShownAndFocused,
-  waitHidden,
-  pasteTarget,
-  activate,
-  LAUNCHER_CLASS,
-} = require('./support/tidemark');
+const { startTidemark, launcher, waitShownAndFocused, waitHidden, pasteTarget, activate, LAUNCHER_CLASS } =
+  require('./support/tidemark');
 
-const SHOTS = path.join(BUILD_DIR, 'windows-desktop-screenshots');
 const LONG = 30_000;
 
 // The text the target's EDIT control shows, as the probe reads it.
@@ -35,100 +22,17 @@ const waitField = (desk, target, text) =>
 
 const inFront = async (desk) => (await desk.foreground())?.class === LAUNCHER_CLASS;
 
-describe('the road of a paste, with Alt+Space held by another program', () => {
-  let desk, rival, app, page, first, second;
+describe('double taps of Ctrl', () => {
+  let desk, app, page, first;
 
   before(async () => {
-    desk = await startWineDesktop({ label: 'paste' });
-    rival = await desk.holdChord('alt+space');
+    desk = await startWineDesktop({ label: 'double taps' });
     ({ app, page } = await startTidemark(desk));
-    for (const text of ['older entry', 'newest entry']) {
-      await desk.xclipCopy(text);
-      await waitFor(async () => (await texts(page))[0] === text, { timeout: LONG, what: `${text} in the history` });
-    }
     first = await pasteTarget(desk, 'first-target', { x: 40, y: 60 });
-    second = await pasteTarget(desk, 'second-target', { x: 700, y: 420 });
-    fs.mkdirSync(SHOTS, { recursive: true });
   });
   after(async () => {
     if (page) page.close();
     if (desk) await desk.stop();
-  });
-
-  test('the failure is said on stderr and Alt+V is registered instead', async () => {
-    const failed = await app.waitForLine(/^Alt\+Space registration failed: OSError\(1409\): .+/, { stream: 'stderr' });
-    const registered = await app.waitForLine('Registered Alt+V as global shortcut', { stream: 'stdout' });
-    assert.ok(failed.index < registered.index);
-    // The rival still has its chord: it hears the keys, the launcher does not.
-    await activate(desk, first.hwnd);
-    const from = rival.mark();
-    await desk.key('alt+space');
-    await rival.waitForLine('pressed', { from, timeout: LONG });
-    await sleep(500);
-    assert.equal(await inFront(desk), false);
-  });
-
-  test('the shortcut shows the launcher in front; "paste_text" hides it and types into the target', async () => {
-    await activate(desk, first.hwnd);
-    const saved = fs.readFileSync(dataFile(desk));
-    const order = await texts(page);
-
-    await desk.key('alt+v');
-    const shown = await waitShownAndFocused(desk);
-    assert.equal(shown.title, '剪贴板管理器');
-    assert.equal(await page.window('is_focused'), true);
-    await desk.screenshot(path.join(SHOTS, 'paste-launcher-over-target.png'));
-
-    assert.equal(await page.invoke('paste_text', { text: 'newest entry' }), null);
-    await waitField(desk, first, 'newest entry');
-    await waitHidden(desk);
-    await waitFor(async () => (await desk.foreground())?.hwnd === first.hwnd, { what: 'the target in front again' });
-    assert.equal(await desk.editText(second.title), '');
-    await desk.screenshot(path.join(SHOTS, 'paste-arrived.png'));
-
-    // Our own clipboard write is passed over: a second after, nothing moved and nothing was saved.
-    await sleep(1000);
-    assert.deepEqual(await texts(page), order);
-    assert.ok(fs.readFileSync(dataFile(desk)).equals(saved), 'data.json changed');
-  });
-
-  test('a target minimised meanwhile is restored and gets the text', async () => {
-    await activate(desk, first.hwnd);
-    await desk.key('alt+v');
-    await waitShownAndFocused(desk);
-    first.program.write('minimize\n');
-    await waitFor(async () => (await desk.windows()).find((w) => w.hwnd === first.hwnd)?.iconic, {
-      what: 'the target to be minimised',
-    });
-    assert.equal(await page.invoke('paste_text', { text: ' and older' }), null);
-    await waitField(desk, first, 'newest entry and older');
-    const target = (await desk.windows()).find((w) => w.hwnd === first.hwnd);
-    assert.equal(target.iconic, false);
-    assert.equal(target.visible, true);
-  });
-
-  test('pinned always-on-top, the launcher stays and the text goes to the window last in front', async () => {
-    await activate(desk, first.hwnd);
-    await desk.key('alt+v');
-    await waitShownAndFocused(desk);
-    assert.equal(await page.window('set_always_on_top', { flag: true }), null);
-    const firstText = await desk.editText(first.title);
-    try {
-      assert.equal((await launcher(desk)).topmost, true);
-      // The user works in another window, the launcher staying on top.
-      await activate(desk, second.hwnd);
-      await sleep(600);
-      assert.equal((await launcher(desk)).visible, true);
-      assert.equal(await page.invoke('paste_text', { text: 'pinned paste' }), null);
-      await waitField(desk, second, 'pinned paste');
-      await sleep(500);
-      assert.equal((await launcher(desk)).visible, true);
-      assert.equal(await desk.editText(first.title), firstText);
-      await desk.screenshot(path.join(SHOTS, 'paste-pinned.png'));
-    } finally {
-      await page.window('set_always_on_top', { flag: false });
-    }
-    assert.equal((await launcher(desk)).topmost, false);
   });
 
   test('in "Double Ctrl" mode real Ctrl taps toggle; injected Ctrl keys, a paste\'s included, never count', async () => {

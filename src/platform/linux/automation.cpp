@@ -4,19 +4,14 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "state/json_form.h"
 
 namespace tidemark::linux_shell {
-
-struct Automation::Impl {
-  WebKitWebView* view;
-  CommandHandler commands;
-  GSocketService* service = nullptr;
-  std::string path;
-};
 
 namespace {
 
@@ -27,11 +22,27 @@ struct Connection {
   GOutputStream* out;
 };
 
+}  // namespace
+
+struct Automation::Impl {
+  WebKitWebView* view;
+  PageBridge& bridge;
+  GSocketService* service = nullptr;
+  std::string path;
+  std::vector<Connection*> connections;
+};
+
+namespace {
+
+void write_line(Connection* c, std::string line) {
+  line += "\n";
+  g_output_stream_write_all(c->out, line.data(), line.size(), nullptr, nullptr, nullptr);
+}
+
 void write_answer(Connection* c, const json& id, bool ok, const json& value_or_error) {
   json answer = {{"id", id}, {"ok", ok}};
   answer[ok ? "value" : "error"] = value_or_error;
-  const std::string line = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  g_output_stream_write_all(c->out, line.data(), line.size(), nullptr, nullptr, nullptr);
+  write_line(c, answer.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 void read_next(Connection* c);
@@ -63,27 +74,24 @@ void on_line(GObject* source, GAsyncResult* result, gpointer data) {
   gsize length = 0;
   char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
   if (!line) {
+    std::erase(c->impl->connections, c);
     g_object_unref(c->in);
     g_object_unref(c->conn);
     delete c;
     return;
   }
-  json msg = json::parse(line, nullptr, false);
+  const std::string text = line;
   g_free(line);
-  const json id = msg.is_object() && msg.contains("id") ? msg["id"] : json(nullptr);
-  if (!msg.is_object()) {
-    write_answer(c, id, false, "not a JSON object");
-  } else if (msg.contains("eval") && msg["eval"].is_string()) {
+  json msg = json::parse(text, nullptr, false);
+  if (msg.is_object() && msg.contains("eval") && msg["eval"].is_string()) {
+    const json id = msg.contains("id") ? msg["id"] : json(nullptr);
     const std::string body = "return await (" + msg["eval"].get<std::string>() + "\n);";
     webkit_web_view_call_async_javascript_function(c->impl->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_eval_done, new EvalRequest{c, id});
-  } else if (msg.contains("invoke") && msg["invoke"].is_string()) {
-    const json args = msg.contains("args") ? msg["args"] : json::object();
-    auto r = c->impl->commands(msg["invoke"].get<std::string>(), args);
-    if (r) write_answer(c, id, true, r.value());
-    else write_answer(c, id, false, r.error());
   } else {
-    write_answer(c, id, false, "expected \"eval\" or \"invoke\"");
+    // Everything else is a call as the page makes it.
+    const std::string answer = c->impl->bridge.handle(text);
+    if (!answer.empty()) write_line(c, answer);
   }
   read_next(c);
 }
@@ -96,13 +104,14 @@ gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointe
   auto* c = new Connection{static_cast<Automation::Impl*>(data), G_SOCKET_CONNECTION(g_object_ref(conn)), nullptr, nullptr};
   c->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(conn)));
   c->out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+  c->impl->connections.push_back(c);
   read_next(c);
   return TRUE;
 }
 
 }  // namespace
 
-Automation::Automation(WebKitWebView* view, CommandHandler commands) : impl_(new Impl{view, std::move(commands), nullptr, {}}) {
+Automation::Automation(WebKitWebView* view, PageBridge& bridge) : impl_(new Impl{view, bridge, nullptr, {}, {}}) {
   const char* runtime = g_get_user_runtime_dir();
   impl_->path = std::string(runtime) + "/tidemark-automation.sock";
   g_unlink(impl_->path.c_str());
@@ -120,6 +129,10 @@ Automation::Automation(WebKitWebView* view, CommandHandler commands) : impl_(new
     std::cerr << "automation channel: " << impl_->path << std::endl;
   }
   g_object_unref(address);
+}
+
+void Automation::broadcast(const std::string& message) {
+  for (Connection* c : impl_->connections) write_line(c, message);
 }
 
 Automation::~Automation() {

@@ -87,6 +87,9 @@ class GtkApplicationShell : public DesktopShell {
  private:
   void deliver_to_page(const std::string& message) override {
     if (webview_) webview_->deliver(message);
+#ifdef TIDEMARK_AUTOMATION
+    if (automation_) automation_->broadcast(message);
+#endif
   }
   Result<bool> become_primary();
   static gboolean on_instance_socket(gint fd, GIOCondition condition, gpointer self);
@@ -198,7 +201,7 @@ Result<int> GtkApplicationShell::run() {
   if (auto r = start_up(); !r) return Error{r.error()};
   g_unix_fd_add(instance_->listen_fd(), G_IO_IN, on_instance_socket, this);
 #ifdef TIDEMARK_AUTOMATION
-  automation_ = std::make_unique<Automation>(webview_->view(), commands());
+  automation_ = std::make_unique<Automation>(webview_->view(), bridge());
 #endif
   gtk_main();
   if (tray_) tray_->remove();

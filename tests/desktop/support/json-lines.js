@@ -5,6 +5,7 @@
 'use strict';
 
 const net = require('node:net');
+const { DEADLINE, sleep, waitFor } = require('./wait');
 
 class AutomationError extends Error {
   constructor(message, request) {
@@ -118,4 +119,75 @@ class JsonLinesClient {
   }
 }
 
-module.exports = { JsonLinesClient, AutomationError, tryConnect };
+// The automation channel of a test build, on either desktop: calls in the
+// bridge's wire form, served as the page's are.
+//   {"id":1,"cmd":"get_clipboard_history","args":{}} -> {"id":1,"ok":true,"value":[...]}
+//   {"id":2,"cmd":"__page.listen","args":{"event":"clipboard-update"}}
+// then, pushed: {"event":"clipboard-update","payload":null}; and {"focus":bool}.
+class BridgeClient extends JsonLinesClient {
+  // target: what it is connected to, a socket path or {host, port}.
+  constructor(sock, target, what, requestTimeout) {
+    super(sock, what, requestTimeout);
+    this.target = target;
+    // Pushed lines in arrival order: {event} and {focus}.
+    this.pushed = [];
+  }
+
+  onPush(msg) {
+    this.pushed.push(msg);
+  }
+
+  // The command's value as the page would get it; rejects with its error text.
+  invoke(cmd, args = {}, opts) {
+    return this.valueOf({ cmd, args }, opts);
+  }
+
+  // The page's window facility: window('hide'), window('set_always_on_top', {flag}).
+  window(op, args = {}) {
+    return this.invoke(`__window.${op}`, args);
+  }
+
+  // Starts receiving `event` (the program holds it until then).
+  listen(event) {
+    return this.invoke('__page.listen', { event });
+  }
+
+  // How many `event` lines have come so far.
+  count(event) {
+    return this.pushed.filter((m) => m.event === event).length;
+  }
+
+  // Waits until more than `seen` lines of `event` have come.
+  waitEvent(event, seen, { timeout = 2 * DEADLINE } = {}) {
+    return waitFor(() => this.count(event) > seen, { timeout, what: `a "${event}" event after ${seen}` });
+  }
+}
+
+// Connects a client once find() names a target that accepts a connection:
+// find answers a socket path or {host, port}, or throws why not yet. Options:
+// timeout (ms); program (a startProgram handle: stop waiting, with its
+// output, if it exits first); what and where (for messages); requestTimeout;
+// Client (a BridgeClient class).
+async function connectWhenReady(
+  find,
+  { timeout = DEADLINE, program, what = 'automation channel', where = '', requestTimeout = 2 * DEADLINE, Client = BridgeClient } = {},
+) {
+  const until = Date.now() + timeout;
+  let lastError = 'not there yet';
+  for (;;) {
+    if (program && program.exited) {
+      throw new Error(`the program exited (${JSON.stringify(program.exited)}) before its ${what} answered:\n${program.output().slice(-4000)}`);
+    }
+    try {
+      const target = find();
+      return new Client(await tryConnect(target), target, what, requestTimeout);
+    } catch (e) {
+      lastError = e.message;
+    }
+    if (Date.now() >= until) break;
+    await sleep(100);
+  }
+  throw new Error(`${what}${where ? ` ${where}` : ''} not ready within ${timeout} ms (${lastError})`);
+}
+
+module.exports = { JsonLinesClient, BridgeClient, AutomationError, tryConnect, connectWhenReady };

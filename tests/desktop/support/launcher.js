@@ -2,6 +2,7 @@
 // launcher window, and waits for its states.
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
 const { waitFor } = require('./wait');
 const { BUILD_DIR } = require('./tools');
@@ -45,6 +46,25 @@ async function waitForPage(page) {
   );
 }
 
+// Running programs of this desktop (by its private HOME) started from `exe`.
+function instances(desk, exe) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (!env.includes(`HOME=${desk.home}`)) continue;
+      const state = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
+      if (state === 'Z') continue;
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).slice(1);
+      found.push({ pid: Number(pid), args });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
 // GLib's log lines for criticals and warnings, whatever the domain (Gtk, Gdk,
 // GLib-GObject, WebKit...) and from the web view's processes too: they share
 // the program's standard error.
@@ -61,4 +81,5 @@ module.exports = {
   waitHidden,
   waitForPage,
   toolkitComplaints,
+  instances,
 };

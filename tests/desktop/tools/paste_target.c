@@ -19,18 +19,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "../../drivers/json_string.h"
+
 static char field[1 << 16];
 static size_t field_len;
 
 static void print_json(const char *label, const char *s, size_t n) {
-  printf("%s \"", label);
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)s[i];
-    if (c == '"' || c == '\\') printf("\\%c", c);
-    else if (c < 0x20) printf("\\u%04x", c);
-    else putchar(c);
-  }
-  printf("\"\n");
+  printf("%s ", label);
+  put_json_string(s, n);
+  putchar('\n');
 }
 
 static void add(const char *s, size_t n) {

@@ -8,10 +8,7 @@ const path = require('node:path');
 const { buildTool } = require('../../desktop/support/tools');
 
 const ROOT = path.resolve(__dirname, '..', '..', '..');
-// TIDEMARK_WINDOWS_BUILD is the name scripts/test-windows.sh gives it.
-const BUILD_DIR = path.resolve(
-  process.env.TIDEMARK_WINDOWS_BUILD_DIR || process.env.TIDEMARK_WINDOWS_BUILD || path.join(ROOT, 'build-windows'),
-);
+const BUILD_DIR = path.resolve(process.env.TIDEMARK_WINDOWS_BUILD_DIR || path.join(ROOT, 'build-windows'));
 const CACHE_DIR = path.join(BUILD_DIR, 'windows-test-tools');
 
 // tests/windows/tools/<name>.c as a Windows console program: the .exe's path.

@@ -36,9 +36,17 @@ const SCREEN = '1280x800x24';
 const DISPLAYS = [100, 120];
 const START_TIMEOUT = 30_000;
 const TRAY_AREA_WIDTH = 240;
-// What the prepared prefix holds beyond wineboot's own; a change here makes
-// the next run prepare it again.
-const PREFIX_SETTINGS = [
+// Chinese in Win32-drawn text (menus, message boxes) needs a CJK font: the
+// prepared prefix links Debian's and names it as the fallback of the faces
+// Windows programs draw with.
+const CJK_FONTS = ['NotoSansCJK-Regular.ttc', 'NotoSansCJK-Bold.ttc'];
+const CJK_FONT_DIR = '/usr/share/fonts/opentype/noto';
+const FONT_LINK = 'HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink';
+const LINKED_FACES = ['Tahoma', 'Microsoft Sans Serif', 'MS Shell Dlg', 'MS Shell Dlg 2', 'Segoe UI'];
+const PREFIX_SETTINGS = LINKED_FACES.map((face) => [FONT_LINK, face, 'REG_MULTI_SZ', 'NotoSansCJK-Regular.ttc,Noto Sans CJK SC']);
+// What a desktop's copy of the prefix holds beyond it: the virtual desktop.
+// Only there: the unit and page tests run the same prefix with no display.
+const DESKTOP_SETTINGS = [
   ['HKCU\\Software\\Wine\\Explorer', 'Desktop', 'REG_SZ', DESKTOP.name],
   ['HKCU\\Software\\Wine\\Explorer\\Desktops', DESKTOP.name, 'REG_SZ', `${DESKTOP.width}x${DESKTOP.height}`],
   // The taskbar, whose notification area holds the tray icons.
@@ -103,12 +111,14 @@ function wineVersion() {
   return execFileSync(WINE, ['--version'], { encoding: 'utf8' }).trim();
 }
 
-// The prepared prefix every desktop copies: made once (wineboot -i takes
-// 10 to 20 s, a copy 2 s) where TIDEMARK_WINE_TEMPLATE says, by default in
-// the build folder, and again when Wine or our settings changed.
+// The prepared prefix every Windows test copies (scripts/test-windows.sh's
+// groups and each desktop): made once (wineboot -i takes 10 to 20 s, a copy
+// 2 s) where TIDEMARK_WINE_TEMPLATE says, by default in the build folder, and
+// again when Wine or our settings changed. For the profile's user see
+// PROFILE_USER.
 async function preparedPrefix() {
   const dir = path.resolve(process.env.TIDEMARK_WINE_TEMPLATE || path.join(BUILD_DIR, 'wine-template'));
-  const stamp = JSON.stringify({ wine: wineVersion(), user: PROFILE_USER, settings: PREFIX_SETTINGS });
+  const stamp = JSON.stringify({ wine: wineVersion(), user: PROFILE_USER, fonts: CJK_FONTS, settings: PREFIX_SETTINGS });
   const stampFile = path.join(dir, '.tidemark-prepared');
   const ready = () => {
     try {
@@ -145,10 +155,13 @@ async function preparedPrefix() {
     fs.mkdirSync(home, { recursive: true });
     const env = baseEnv({ WINEPREFIX: building, HOME: home, USER: PROFILE_USER, LOGNAME: PROFILE_USER });
     try {
-      await runQuiet(WINE, ['wineboot', '-i'], env, 180_000);
-      for (const [key, name, type, data] of PREFIX_SETTINGS) {
-        await runQuiet(WINE, ['reg', 'add', key, '/v', name, '/t', type, '/d', data, '/f'], env, 60_000);
+      await runQuiet(WINE, ['wineboot', '-i'], env, 300_000);
+      const fonts = path.join(building, 'drive_c', 'windows', 'Fonts');
+      fs.mkdirSync(fonts, { recursive: true });
+      for (const f of CJK_FONTS) {
+        if (fs.existsSync(path.join(CJK_FONT_DIR, f))) fs.symlinkSync(path.join(CJK_FONT_DIR, f), path.join(fonts, f));
       }
+      await addSettings(PREFIX_SETTINGS, env);
       // The registry reaches its files when the server ends.
       await runQuiet(WINESERVER, ['-w'], env, 60_000);
       if (!fs.existsSync(path.join(building, 'drive_c', 'users', PROFILE_USER, 'AppData'))) {
@@ -175,24 +188,15 @@ async function preparedPrefix() {
 // The Windows form of a path of ours (Wine's Z: drive is /).
 const windowsPath = (p) => `Z:${path.resolve(p).replace(/\//g, '\\')}`;
 
-// Starts the desktop. Options: label (for messages).
-// The prefix to copy: the one scripts/test-windows.sh prepared for its run
-// when it names one (TIDEMARK_WINE_PREFIX_TEMPLATE), else ours.
-async function templatePrefix() {
-  const given = process.env.TIDEMARK_WINE_PREFIX_TEMPLATE;
-  if (given && fs.existsSync(path.join(given, 'system.reg'))) return path.resolve(given);
-  return preparedPrefix();
-}
-
-// Our settings on a copy of a prefix prepared without them.
-async function applySettings(env) {
-  for (const [key, name, type, data] of PREFIX_SETTINGS) {
+async function addSettings(settings, env) {
+  for (const [key, name, type, data] of settings) {
     await runQuiet(WINE, ['reg', 'add', key, '/v', name, '/t', type, '/d', data, '/f'], env, 60_000);
   }
 }
 
+// Starts the desktop. Options: label (for messages).
 async function startWineDesktop({ label = 'wine desktop' } = {}) {
-  const template = await templatePrefix();
+  const template = await preparedPrefix();
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'tidemark-wine-'));
   tempDirs.add(base);
   const dirs = {
@@ -418,7 +422,7 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
     livePrefixes.set(dirs.prefix, env);
     // One server for the desktop's life, quiet: the processes it serves come and go.
     await runQuiet(WINESERVER, ['-p'], env, START_TIMEOUT);
-    if (!fs.existsSync(path.join(dirs.prefix, '.tidemark-prepared'))) await applySettings(env);
+    await addSettings(DESKTOP_SETTINGS, env);
     // The desktop first, started with nothing of ours open: Wine's service
     // processes start with it and inherit its streams.
     const explorer = spawn(WINE, ['explorer', `/desktop=${DESKTOP.name},${DESKTOP.width}x${DESKTOP.height}`], {
@@ -457,6 +461,21 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
     throw e;
   }
   return desk;
+}
+
+// scripts/test-windows.sh: node tests/windows/support/wine.js prepare
+if (require.main === module) {
+  if (process.argv[2] !== 'prepare') {
+    console.error('usage: node tests/windows/support/wine.js prepare   (into $TIDEMARK_WINE_TEMPLATE)');
+    process.exit(2);
+  }
+  preparedPrefix().then(
+    (dir) => console.log(dir),
+    (e) => {
+      console.error(e.message);
+      process.exit(1);
+    },
+  );
 }
 
 module.exports = {

@@ -21,6 +21,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "../../drivers/json_string.h"
+
 #define EDIT_ID 100
 
 static HWND edit;
@@ -32,14 +34,9 @@ static void print_field(void) {
   int bytes = WideCharToMultiByte(CP_UTF8, 0, w, n, NULL, 0, NULL, NULL);
   char *u = malloc((size_t)bytes + 1);
   WideCharToMultiByte(CP_UTF8, 0, w, n, u, bytes, NULL, NULL);
-  fputs("field \"", stdout);
-  for (int i = 0; i < bytes; i++) {
-    unsigned char c = (unsigned char)u[i];
-    if (c == '"' || c == '\\') printf("\\%c", c);
-    else if (c < 0x20) printf("\\u%04x", c);
-    else putchar(c);
-  }
-  puts("\"");
+  fputs("field ", stdout);
+  put_json_string(u, (size_t)bytes);
+  putchar('\n');
   fflush(stdout);
   free(u);
   free(w);

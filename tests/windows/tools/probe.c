@@ -46,7 +46,9 @@
 #include <string.h>
 #include <wchar.h>
 
-static void put_json_string(const wchar_t *s, int n) {
+#include "../../drivers/json_string.h"
+
+static void put_json_wide(const wchar_t *s, int n) {
   if (!s) {
     fputs("null", stdout);
     return;
@@ -55,14 +57,7 @@ static void put_json_string(const wchar_t *s, int n) {
   int bytes = WideCharToMultiByte(CP_UTF8, 0, s, n, NULL, 0, NULL, NULL);
   char *u = malloc((size_t)bytes + 1);
   WideCharToMultiByte(CP_UTF8, 0, s, n, u, bytes, NULL, NULL);
-  putchar('"');
-  for (int i = 0; i < bytes; i++) {
-    unsigned char c = (unsigned char)u[i];
-    if (c == '"' || c == '\\') printf("\\%c", c);
-    else if (c < 0x20) printf("\\u%04x", c);
-    else putchar(c);
-  }
-  putchar('"');
+  put_json_string(u, (size_t)bytes);
   free(u);
 }
 
@@ -91,9 +86,9 @@ static void put_window(HWND hwnd) {
   GetWindowThreadProcessId(hwnd, &pid);
   const LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
   printf("{\"hwnd\":%llu,\"class\":", (unsigned long long)(ULONG_PTR)hwnd);
-  put_json_string(cls, -1);
+  put_json_wide(cls, -1);
   fputs(",\"title\":", stdout);
-  put_json_string(title ? title : L"", -1);
+  put_json_wide(title ? title : L"", -1);
   printf(",\"visible\":%s,\"iconic\":%s,\"topmost\":%s,\"pid\":%lu,", IsWindowVisible(hwnd) ? "true" : "false",
          IsIconic(hwnd) ? "true" : "false", (ex & WS_EX_TOPMOST) ? "true" : "false", (unsigned long)pid);
   printf("\"rect\":{\"left\":%ld,\"top\":%ld,\"right\":%ld,\"bottom\":%ld}}", r.left, r.top, r.right, r.bottom);
@@ -153,7 +148,7 @@ static int edit_text(const wchar_t *title) {
     return 0;
   }
   wchar_t *text = window_text(edit);
-  put_json_string(text ? text : L"", -1);
+  put_json_wide(text ? text : L"", -1);
   putchar('\n');
   free(text);
   return 0;
@@ -251,9 +246,9 @@ static int message_box(void) {
     else free(t);
   }
   fputs("{\"title\":", stdout);
-  put_json_string(title ? title : L"", -1);
+  put_json_wide(title ? title : L"", -1);
   fputs(",\"text\":", stdout);
-  put_json_string(text ? text : L"", -1);
+  put_json_wide(text ? text : L"", -1);
   puts("}");
   HWND ok = GetDlgItem(dialog, IDOK);
   if (ok) PostMessageW(ok, BM_CLICK, 0, 0);
@@ -289,7 +284,7 @@ static int popup_menu(void) {
     RECT item = {0, 0, 0, 0};
     GetMenuItemRect(NULL, menu, (UINT)i, &item);
     fputs(i ? ",{\"text\":" : "{\"text\":", stdout);
-    put_json_string(text, -1);
+    put_json_wide(text, -1);
     fputs(",\"rect\":", stdout);
     put_rect(&item);
     putchar('}');

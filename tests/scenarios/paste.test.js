@@ -1,0 +1,124 @@
+// The road of a paste: with Alt+Space held by another program the shortcut
+// falls back to Alt+V, which brings the launcher up over another
+// application; picking an entry puts the text on the clipboard, hides the
+// launcher and pastes into the window it came from.
+'use strict';
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startDesktop, waitFor, sleep, TITLE } = require('../drivers');
+
+const LONG = 30_000;
+const texts = async (page) => (await page.invoke('get_clipboard_history')).map((i) => i.text);
+
+describe('the road of a paste, with Alt+Space held by another program', () => {
+  let desk, app, page, first, second;
+  const dataFile = () => path.join(desk.dataDir, 'data.json');
+
+  before(async () => {
+    desk = await startDesktop({ label: 'paste', rivalHoldsAltSpace: true });
+    ({ app, page } = await desk.start());
+    for (const text of ['older entry', 'newest entry']) {
+      await desk.copy(text);
+      await waitFor(async () => (await texts(page))[0] === text, { timeout: LONG, what: `${text} in the history` });
+    }
+    first = await desk.pasteTarget('first-target', { x: 40, y: 60 });
+    second = await desk.pasteTarget('second-target', { x: 700, y: 420 });
+  });
+  after(async () => {
+    if (page) page.close();
+    if (desk) await desk.stop();
+  });
+
+  test('the failure is said on stderr, and Alt+V is registered instead', async () => {
+    const failed = await app.waitForLine(/^Alt\+Space registration failed: .+/, { stream: 'stderr' });
+    const registered = await app.waitForLine('Registered Alt+V as global shortcut', { stream: 'stdout' });
+    assert.ok(failed.index < registered.index);
+    if (desk.platformRefusal) assert.match(failed.line, desk.platformRefusal);
+    await first.activate();
+    if (desk.rival) {
+      // The rival still has its chord: it hears the keys, the launcher does not.
+      const from = desk.rival.mark();
+      await desk.key('alt+space');
+      await desk.rival.waitForLine('pressed', { from, timeout: LONG });
+      await sleep(500);
+      assert.equal(await desk.launcherInFront(), false);
+    }
+  });
+
+  test('the shortcut shows the launcher in front; an entry picked is pasted into the window it came from', async () => {
+    await first.activate();
+    const saved = fs.readFileSync(dataFile());
+    const order = await texts(page);
+
+    await desk.key('alt+v');
+    const shown = await desk.waitShown();
+    assert.equal(shown.title, TITLE);
+    assert.equal(await page.window('is_focused'), true);
+    await desk.screenshot('paste-launcher-over-target.png');
+
+    await desk.choose(page, 1);
+    await first.waitField('newest entry').catch((e) => {
+      throw new Error(`${e.message}\nthe program's output:\n${app.output().slice(-3000)}`);
+    });
+    await desk.waitHidden();
+    await waitFor(() => first.inFront(), { what: 'the target in front again' });
+    assert.equal(await second.field(), '');
+    await desk.screenshot('paste-arrived.png');
+
+    // Our own clipboard write is passed over: a second after, nothing moved and nothing was saved.
+    await sleep(1000);
+    assert.deepEqual(await texts(page), order);
+    assert.ok(fs.readFileSync(dataFile()).equals(saved), 'data.json changed');
+  });
+
+  test('a target minimised meanwhile is restored and still gets the text', async () => {
+    await first.activate();
+    await desk.key('alt+v');
+    await desk.waitShown();
+    await first.minimize();
+    await desk.choose(page, 2);
+    await first.waitField('newest entryolder entry');
+    assert.equal(await first.restored(), true);
+  });
+
+  test('pinned always-on-top, the launcher stays and the text goes to the window last in front', async () => {
+    await first.activate();
+    await desk.key('alt+v');
+    await desk.waitShown();
+    const firstText = await first.field();
+    assert.equal(await page.window('set_always_on_top', { flag: true }), null);
+    try {
+      await waitFor(() => desk.launcherOnTop(), { what: 'the launcher to be on top' });
+      // The user works in another window, the launcher staying on top.
+      await second.activate();
+      await sleep(600);
+      assert.equal(await desk.launcherShown(), true);
+      await desk.choose(page, 2);
+      await second.waitField('older entry');
+      await sleep(500);
+      assert.equal(await desk.launcherShown(), true);
+      assert.equal(await first.field(), firstText);
+      await desk.screenshot('paste-pinned.png');
+    } finally {
+      await page.window('set_always_on_top', { flag: false });
+    }
+    await waitFor(async () => !(await desk.launcherOnTop()), { what: 'the launcher to leave the top' });
+  });
+
+  // Last: a launcher hidden by the shortcut itself leaves the focus to the window manager.
+  test('Alt+V toggles the launcher', async () => {
+    await first.activate();
+    await desk.key('alt+v');
+    await desk.waitShown();
+    await desk.key('alt+v');
+    await desk.waitHidden();
+  });
+
+  test('the toolkits never complained through the start, the shows and the pastes', (t) => {
+    if (!desk.toolkitComplaints) return t.skip('this desktop has no toolkit of its own to complain');
+    assert.deepEqual(desk.toolkitComplaints(app), []);
+  });
+});
