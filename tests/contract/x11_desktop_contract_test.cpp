@@ -15,6 +15,7 @@
 #include "platform/linux/web_view.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/hotkeys.h"
+#include "platform/linux/launcher_window.h"
 #include "window_contract.h"
 
 // After GoogleTest: Xlib's None and Bool are macros.
@@ -97,10 +98,14 @@ struct X11HotKeysFixture {
 struct X11WindowFixture {
   static constexpr const char* NAME = "X11LauncherWindow";
   X11WindowFixture() {
-    run_on_main([&] { w = std::make_unique<LauncherWindow>(tmp.path() / "ui", tmp.path() / "webview", bridge); });
+    run_on_main([&] {
+      w = std::make_unique<LauncherWindow>([](bool) {});
+      view = std::make_unique<WebView>(w->widget(), bridge, tmp.path() / "ui", tmp.path() / "webview");
+    });
   }
   ~X11WindowFixture() {
     run_on_main([&] {
+      view.reset();  // before the window it lives in
       w->destroy();
       w.reset();
     });
@@ -110,6 +115,7 @@ struct X11WindowFixture {
   PageBridge bridge{[](const std::string&, const nlohmann::json&) -> Result<nlohmann::json> { return nlohmann::json(); },
                     [](const std::string&) {}};
   std::unique_ptr<LauncherWindow> w;
+  std::unique_ptr<WebView> view;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(X11, ClipboardContract, X11ClipboardFixture, FixtureName);
