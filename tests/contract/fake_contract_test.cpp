@@ -1,6 +1,5 @@
 // The contract suites on the test doubles, so that the fakes the unit tests
 // lean on keep to what the real platforms do.
-#include <deque>
 #include <mutex>
 
 #include "autostart_contract.h"
@@ -39,25 +38,17 @@ struct FakeSingleInstanceFixture {
   static constexpr const char* NAME = "FakeInstanceKeys";
   bool start_first() {
     return keys.acquire(KEY, [this](std::vector<std::string> args, std::string cwd) {
-      std::lock_guard g(m);
-      got.push_back({std::move(args), std::move(cwd)});
+      inbox.put({std::move(args), std::move(cwd)});
     });
   }
   bool start_later(const HandOver& start) { return !keys.acquire(KEY, nullptr) && keys.hand_over(KEY, start.args, start.cwd); }
-  std::optional<HandOver> next_handed_over() {
-    std::lock_guard g(m);
-    if (got.empty()) return std::nullopt;
-    HandOver h = got.front();
-    got.pop_front();
-    return h;
-  }
+  std::optional<HandOver> next_handed_over() { return inbox.next(); }
   void release_first() { keys.release(KEY); }
   bool start_after_release() { return keys.acquire(KEY, nullptr); }
 
   static constexpr const char* KEY = "com.ferngate.app";
   fake::FakeInstanceKeys keys;
-  std::mutex m;
-  std::deque<HandOver> got;
+  HandOverInbox inbox;
 };
 
 struct FakeWindowFixture {

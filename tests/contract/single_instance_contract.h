@@ -13,6 +13,8 @@
 // Each fixture has a key of its own, so tests never meet the real program.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,32 @@ struct HandOver {
 inline void PrintTo(const HandOver& h, std::ostream* os) {
   *os << "{cwd " << ::testing::PrintToString(h.cwd) << ", args " << ::testing::PrintToString(h.args) << "}";
 }
+
+// What the running program was handed, filled from whichever thread the
+// platform hands it over on.
+class HandOverInbox {
+ public:
+  void put(HandOver h) {
+    std::lock_guard g(m_);
+    got_.push_back(std::move(h));
+  }
+  // The oldest hand-over, waiting for one to come.
+  std::optional<HandOver> next() {
+    eventually([&] {
+      std::lock_guard g(m_);
+      return !got_.empty();
+    });
+    std::lock_guard g(m_);
+    if (got_.empty()) return std::nullopt;
+    HandOver h = std::move(got_.front());
+    got_.pop_front();
+    return h;
+  }
+
+ private:
+  std::mutex m_;
+  std::deque<HandOver> got_;
+};
 
 template <typename T>
 class SingleInstanceContract : public ::testing::Test {

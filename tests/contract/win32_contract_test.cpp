@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -107,8 +106,7 @@ struct Win32SingleInstanceFixture {
         .listen(
             loop.loop(),
             [this](auto m) {
-              std::lock_guard g(m_);
-              got.push_back({m.args, m.cwd});
+              inbox.put({m.args, m.cwd});
             },
             [] {})
         .ok();
@@ -118,18 +116,8 @@ struct Win32SingleInstanceFixture {
     auto role = later.acquire({start.args, start.cwd});
     return role && *role == windows::InstanceRole::HandedOver;
   }
-  std::optional<HandOver> next_handed_over() {
-    // The hand-over reaches the running program's loop as posted work.
-    eventually([&] {
-      std::lock_guard g(m_);
-      return !got.empty();
-    });
-    std::lock_guard g(m_);
-    if (got.empty()) return std::nullopt;
-    HandOver h = got.front();
-    got.pop_front();
-    return h;
-  }
+  // The hand-over reaches the running program's loop as posted work.
+  std::optional<HandOver> next_handed_over() { return inbox.next(); }
   void release_first() { first.release(); }
   bool start_after_release() {
     windows::WinSingleInstance next(key);
@@ -144,8 +132,7 @@ struct Win32SingleInstanceFixture {
   const std::string key = unique_key();
   LoopThread loop;
   windows::WinSingleInstance first{key};
-  std::mutex m_;
-  std::deque<HandOver> got;
+  HandOverInbox inbox;
 };
 
 struct Win32WindowFixture {

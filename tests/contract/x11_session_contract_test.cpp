@@ -4,7 +4,6 @@
 #include <poll.h>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -44,8 +43,7 @@ struct SocketSingleInstanceFixture {
         pollfd p{first->listen_fd(), POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         if (auto m = first->accept_one()) {
-          std::lock_guard g(m_);
-          got.push_back({m->args, m->cwd});
+          inbox.put({m->args, m->cwd});
         }
       }
     });
@@ -55,18 +53,8 @@ struct SocketSingleInstanceFixture {
     auto later = SingleInstance::acquire(dir.path(), KEY);
     return later && !later->primary() && later->hand_over({start.args, start.cwd}).ok();
   }
-  std::optional<HandOver> next_handed_over() {
-    // The acknowledgement reaches the later start before the message is queued here.
-    eventually([&] {
-      std::lock_guard g(m_);
-      return !got.empty();
-    });
-    std::lock_guard g(m_);
-    if (got.empty()) return std::nullopt;
-    HandOver h = got.front();
-    got.pop_front();
-    return h;
-  }
+  // The acknowledgement reaches the later start before the message is queued here.
+  std::optional<HandOver> next_handed_over() { return inbox.next(); }
   void release_first() {
     stop_listening();
     first->release();
@@ -85,8 +73,7 @@ struct SocketSingleInstanceFixture {
   std::optional<SingleInstance> first;
   std::thread listener;
   std::atomic<bool> stop{false};
-  std::mutex m_;
-  std::deque<HandOver> got;
+  HandOverInbox inbox;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(X11, AutostartContract, XdgAutostartFixture, FixtureName);
