@@ -188,7 +188,7 @@ class WinApplicationShell : public DesktopShell {
   WinEventLoop loop_;
   SystemClock clock_;
   DetachedThreads threads_;
-  WinClipboard clipboard_;
+  WinClipboard clipboard_{&loop_};
   WinDesktop desktop_;
   WinHotKeys hotkeys_{loop_};
   WinKeyObserver key_observer_{loop_};
