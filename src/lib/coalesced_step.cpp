@@ -2,8 +2,9 @@
 
 namespace tidemark {
 
-std::shared_ptr<CoalescedStep> CoalescedStep::create(Threads& threads, std::function<bool()> step) {
-  return std::shared_ptr<CoalescedStep>(new CoalescedStep(threads, std::move(step)));
+std::shared_ptr<CoalescedStep> CoalescedStep::create(Threads& threads, std::function<bool()> step,
+                                                     std::function<void()> settle) {
+  return std::shared_ptr<CoalescedStep>(new CoalescedStep(threads, std::move(step), std::move(settle)));
 }
 
 void CoalescedStep::request() {
@@ -25,6 +26,7 @@ void CoalescedStep::request() {
 
 void CoalescedStep::run() {
   for (;;) {
+    if (settle_) settle_();
     {
       // Asks made before the step reads the system are served by it.
       std::lock_guard lock(m_);
