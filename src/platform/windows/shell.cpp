@@ -189,7 +189,7 @@ class WinApplicationShell : public DesktopShell {
   SystemClock clock_;
   DetachedThreads threads_;
   WinClipboard clipboard_{&loop_};
-  WinDesktop desktop_;
+  WinDesktop desktop_{&loop_};
   WinHotKeys hotkeys_{loop_};
   WinKeyObserver key_observer_{loop_};
   HeldHotKeys held_hotkeys_{hotkeys_};

@@ -60,8 +60,15 @@ TEST(ChangeEvents, TheListenerIsRefusedWhenPollingIsForcedOrThereIsNoLoop) {
   // With no event loop there is nowhere to hear the events.
   windows::WinClipboard clipboard;
   EXPECT_FALSE(clipboard.watch_changes([] {}));
-  // The foreground stays polled here: Wine takes the foreground hook but never calls it.
   windows::WinDesktop desktop;
+  EXPECT_FALSE(desktop.watch_foreground([] {}));
+}
+
+TEST(ChangeEvents, UnderWineTheForegroundIsPolled) {
+  // Wine takes the foreground hook but never calls it; a real Windows hooks.
+  ASSERT_TRUE(windows::running_under_wine());
+  LoopThread t;
+  windows::WinDesktop desktop(&t.loop());
   EXPECT_FALSE(desktop.watch_foreground([] {}));
 }
 
