@@ -7,7 +7,9 @@
 //      a favourites search) and never shown
 //      (--autostart): CPU and wake-ups of the back end and each of the web
 //      engine's processes from every thread's schedstat, the tree's PSS, and
-//      the floor of the two polls alone, in three periods of a minute each
+//      the floor of the two polls alone, in three periods of a minute each;
+//      beside it a peer from Debian, CopyQ, when installed, started in the
+//      same desktop and measured in the same periods
 // Prints medians, 95th percentiles, min and max beside each target; never
 // fails on a figure, only when something could not be measured.
 //   node bench/desktop/roads.bench.js
@@ -564,9 +566,9 @@ function taskFigures(pid) {
 }
 
 // The back end and its descendants (the web engine's processes), each with its threads.
-function treeFigures(root) {
+function treeFigures(root, name = path.basename(PROGRAM)) {
   const procs = new Map();
-  for (const p of [{ pid: root, name: path.basename(PROGRAM) }, ...descendants(root)]) {
+  for (const p of [{ pid: root, name }, ...descendants(root)]) {
     try {
       procs.set(p.pid, { name: p.name, threads: taskFigures(p.pid) });
     } catch {}
@@ -602,15 +604,56 @@ function pssOf(pid) {
   return out;
 }
 
-// One idle period: the tree and the floors, side by side, from schedstat.
-async function idlePeriod(ctx, pid, sleepers) {
+// ---- the peer: CopyQ from Debian, when installed ----
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const file = path.join(dir, name);
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      return file;
+    } catch {}
+  }
+  return null;
+}
+
+// Started in the benchmark's desktop, with the desktop's own configuration
+// folders (a fresh profile), before the settle time.
+function startPeer(desk) {
+  const file = onPath('copyq');
+  if (!file) return null;
+  const p = desk.startProgram(file, [], { name: 'copyq', env: { QT_QPA_PLATFORM: 'xcb' } });
+  return { label: 'CopyQ', program: p, pid: p.child.pid };
+}
+
+// The figures of a whole process tree between two snapshots, summed.
+function treeSpent(before, after) {
+  const out = { ns: 0, runs: 0, pss: 0, anon: 0, threads: [] };
+  for (const [p, a] of after) {
+    const s = spent(before.get(p) && before.get(p).threads, a.threads);
+    out.ns += s.ns;
+    out.runs += s.runs;
+    for (const t of s.threads) out.threads.push({ ...t, process: a.name });
+    try {
+      const m = pssOf(p);
+      out.pss += m.pss;
+      out.anon += m.anon;
+    } catch {}
+  }
+  return out;
+}
+
+// One idle period: the tree, the floors and the peer, side by side, from schedstat.
+async function idlePeriod(ctx, pid, sleepers, peer) {
   const { launcher, watch } = ctx;
   const floorBefore = sleepers.map((s) => taskFigures(s.child.pid));
+  const peerBefore = peer && !peer.program.exited ? treeFigures(peer.pid, 'copyq') : null;
   const before = { tree: treeFigures(pid), self: readStat(pid).ticks, t: now() };
   const from = watch ? watch.mark() : 0;
   await sleep(IDLE_SECONDS * 1000);
   const after = { tree: treeFigures(pid), self: readStat(pid).ticks, t: now() };
   const floorAfter = sleepers.map((s) => taskFigures(s.child.pid));
+  const peerAfter = peerBefore && !peer.program.exited ? treeFigures(peer.pid, 'copyq') : null;
   const seconds = (after.t - before.t) / 1000;
   const processes = [];
   for (const [p, a] of after.tree) {
@@ -629,6 +672,7 @@ async function idlePeriod(ctx, pid, sleepers) {
     processes,
     ended,
     floor,
+    peer: peerAfter ? { label: peer.label, seconds, ...treeSpent(peerBefore, peerAfter) } : null,
     disturbed: watch ? watch.find(from, 'viewable', launcher) || watch.find(from, 'owner') : null,
   };
 }
@@ -638,13 +682,17 @@ async function idlePeriod(ctx, pid, sleepers) {
 async function idleScenario(ctx, pid, label) {
   process.stdout.write(`  idle, ${label}: ${IDLE_PERIODS} x ${IDLE_SECONDS} s...\n`);
   const sleepers = startSleepers(pid);
+  const peer = startPeer(ctx.desk);
   const machine = machineTimes();
   try {
     await sleep(IDLE_SETTLE_MS);
     const periods = [];
-    for (let i = 0; i < IDLE_PERIODS; i++) periods.push(await idlePeriod(ctx, pid, sleepers));
-    return { label, periods, note: machineNote(machine, machineTimes()) };
+    for (let i = 0; i < IDLE_PERIODS; i++) periods.push(await idlePeriod(ctx, pid, sleepers, peer));
+    const peerNote = peer ? (peer.program.exited ? `CopyQ ended early: ${peer.program.output().slice(-300)}` : null)
+      : 'CopyQ is not installed (apt-get install copyq): no peer to compare with';
+    return { label, periods, peerNote, note: machineNote(machine, machineTimes()) };
   } finally {
+    if (peer) await peer.program.stop();
     for (const s of sleepers) {
       s.child.kill('SIGKILL');
       if (s.spec) fs.rmSync(path.dirname(s.spec), { recursive: true, force: true });
@@ -697,6 +745,10 @@ function idleGroups(period) {
   for (const f of period.floor.slice(0, -1)) {
     groups.push({ key: `floor:${f.label}`, label: `  floor, ${f.label}`, ns: f.ns, runs: f.runs, seconds: f.seconds, pss: NaN, anon: NaN });
   }
+  if (period.peer) {
+    const p = period.peer;
+    groups.push({ key: 'peer', label: `peer: ${p.label} (Debian), whole tree`, ns: p.ns, runs: p.runs, seconds: p.seconds, pss: p.pss, anon: p.anon });
+  }
   return groups;
 }
 
@@ -732,6 +784,16 @@ function printIdle(scenario) {
   const engine = medians.engine || { pct: 0, wakes: 0 };
   const ratio = tree.pct / floor.pct;
   console.log(`  whole tree / floor: ${fmt(ratio, 2)}; target <= 1.30: ${verdict(ratio <= 1.3)}`);
+  console.log(`  whole tree: ${fmt(tree.wakes, 2)} wakes/s; target <= 1: ${verdict(tree.wakes <= 1)}`);
+  if (medians.peer) {
+    const vsPeer = tree.pct / medians.peer.pct;
+    console.log(
+      `  whole tree / CopyQ: ${fmt(vsPeer, 2)} x its CPU, ${fmt(tree.wakes / medians.peer.wakes, 2)} x its wake-ups; ` +
+        `target <= 2 x its CPU: ${verdict(vsPeer <= 2)}`,
+    );
+  } else if (scenario.peerNote) {
+    console.log(`  ${scenario.peerNote}`);
+  }
   console.log(
     `  web and network processes: ${fmt(engine.wakes, 2)} wakes/s, ${fmt(engine.pct, 4)} % of a core; ` +
       `targets < 1 wake/s: ${verdict(engine.wakes < 1)}, <= 0.02 %: ${verdict(engine.pct <= 0.02)}`,
@@ -745,6 +807,13 @@ function printIdle(scenario) {
   // Where the wake-ups are: every thread that ran, summed over the periods.
   const threads = new Map();
   for (const p of periods) {
+    for (const t of p.peer ? p.peer.threads : []) {
+      const key = `peer ${t.process}: ${t.name} (${t.tid})`;
+      const acc = threads.get(key) || { key, ns: 0, runs: 0, seconds: 0 };
+      acc.ns += t.ns;
+      acc.runs += t.runs;
+      threads.set(key, acc);
+    }
     for (const proc of p.processes) {
       for (const t of proc.threads) {
         const key = `${proc.backEnd ? 'back end' : proc.name}: ${t.name} (${t.tid})`;
