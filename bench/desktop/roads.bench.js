@@ -1,7 +1,8 @@
 // Latency benchmark of the two roads on a real X server (Xvfb, openbox,
 // trayer), with build/tidemark-automated:
 //   1. shortcut key press -> launcher viewable and holding the input focus
-//   2. copy with xclip -> the page's "clipboard-update" event
+//   2. copy with xclip -> data.json holding the text, and the page's
+//      "clipboard-update" event
 //   3. "paste_text" -> the text arriving in a target window
 //   4. the idle program with the launcher hidden, after use (shows, hides and
 //      a favourites search) and never shown
@@ -391,9 +392,32 @@ async function shortcutSample(ctx) {
 
 let copyCount = 0;
 
+// Resolves with the time data.json first holds `text`, seen through inotify
+// on its folder (the file is replaced, not written in place); null after `ms`.
+function fileHolds(dir, text, ms) {
+  const file = path.join(dir, 'data.json');
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = (v) => {
+      if (done) return;
+      done = true;
+      watcher.close();
+      clearTimeout(timer);
+      resolve(v);
+    };
+    const check = () => {
+      try {
+        if (fs.readFileSync(file, 'utf8').includes(text)) finish(now());
+      } catch {}
+    };
+    const watcher = fs.watch(dir, check);
+    const timer = setTimeout(() => finish(null), ms);
+  });
+}
+
 async function copySample(ctx, index) {
   const { desk, page, watch } = ctx;
-  // A random phase against the watcher's 200 ms poll.
+  // A random phase against the fall-back's 200 ms poll, should it run.
   await sleep(250 + Math.random() * 250);
   const text = `benchmark copy ${index} ${Math.random().toString(36).slice(2)}`;
   const file = path.join(desk.tempDir, `copy-${++copyCount}`);
@@ -402,12 +426,15 @@ async function copySample(ctx, index) {
   const arrived = page.evaluate(`window.__benchAfter(${nth}, ${SAMPLE_TIMEOUT})`, { timeout: SAMPLE_TIMEOUT + 2000 });
   // The request must be in the page before the copy can race it; a round trip makes sure.
   await page.evaluate('true');
+  const saved = fileHolds(path.join(desk.dataHome, 'com.ferngate.app'), text, SAMPLE_TIMEOUT);
   const from = watch.mark();
   const t0 = now();
   const r = await desk.run('sh', ['-c', 'exec xclip -selection clipboard -i "$1" >"$1.log" 2>&1', 'sh', file]);
   if (r.code !== 0) throw new Error(`xclip failed: ${fs.readFileSync(`${file}.log`, 'utf8')}`);
   const at = await arrived;
   if (at === null) throw new Error(`no "clipboard-update" within ${SAMPLE_TIMEOUT} ms of copy ${index}`);
+  const inFile = await saved;
+  if (inFile === null) throw new Error(`data.json did not hold copy ${index} within ${SAMPLE_TIMEOUT} ms`);
   await watch.flush(desk, ctx.targetId);
   const owner = watch.find(from, 'owner');
   if (!owner) throw new Error('x_watch saw no new CLIPBOARD owner');
@@ -424,6 +451,8 @@ async function copySample(ctx, index) {
     if (gone) readEnd = gone.recv;
   }
   return {
+    fileFromSpawn: inFile - t0,
+    fileFromOwner: inFile - owner.t,
     fromOwner: at - owner.t,
     fromSpawn: at - t0,
     spawnToOwner: owner.t - t0,
@@ -906,19 +935,21 @@ async function main() {
   }
   console.log('');
 
-  header('2. xclip copy -> page gets "clipboard-update"');
-  row('from the CLIPBOARD owner change', pick(copies, 'fromOwner'));
-  row('from spawning xclip', pick(copies, 'fromSpawn'));
+  header('2. xclip copy -> data.json holds it, and the page gets "clipboard-update"');
+  row('data.json holds it, from spawning xclip (its start-up included)', pick(copies, 'fileFromSpawn'));
+  row('  from the CLIPBOARD owner change', pick(copies, 'fileFromOwner'));
+  row('page event, from the CLIPBOARD owner change', pick(copies, 'fromOwner'));
+  row('page event, from spawning xclip', pick(copies, 'fromSpawn'));
   row('  spawning xclip -> owner change', pick(copies, 'spawnToOwner'));
-  row('  owner change -> watcher starts reading (its poll)', pick(copies, 'untilRead'));
+  row('  owner change -> watcher starts reading (its settle)', pick(copies, 'untilRead'));
   row('  reading the text', pick(copies, 'reading'));
   row('  read -> page event (store, save, emit, page)', pick(copies, 'afterRead'));
   if (copies.length) {
-    const m = median(pick(copies, 'fromOwner'));
-    const p = p95(pick(copies, 'fromOwner'));
+    const m = median(pick(copies, 'fileFromSpawn'));
+    const p = p95(pick(copies, 'fileFromSpawn'));
     console.log(
-      `  target p50 <= 110 ms: ${verdict(m <= 110)} (${fmt(m)}), p95 <= 210 ms: ${verdict(p <= 210)} (${fmt(p)}); ` +
-        'from the owner change; the 200 ms poll is the floor',
+      `  target p50 <= 30 ms: ${verdict(m <= 30)} (${fmt(m)}), p95 <= 60 ms: ${verdict(p <= 60)} (${fmt(p)}); ` +
+        'copy to data.json, from spawning xclip',
     );
     console.log(`  ${notes.copy}`);
   }

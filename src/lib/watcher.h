@@ -6,9 +6,9 @@ namespace tidemark {
 
 inline constexpr std::uint64_t WATCHER_POLL_MS = 200;
 // After a change is announced, the step waits this long before it reads:
-// writers that change the clipboard in quick steps (Wine importing an X copy
-// does it twice, 10 ms apart) are read once, at their end.
-inline constexpr std::uint64_t WATCHER_SETTLE_MS = 30;
+// a writer that changes the clipboard in quick steps (a text, then its
+// marker) is mostly read once, at its end. Short: it adds to every capture.
+inline constexpr std::uint64_t WATCHER_SETTLE_MS = 10;
 
 // Runs a poll WATCHER_SETTLE_MS after every change the clipboard announces,
 // off the caller's thread, a burst of them coalesced; where it announces none, starts a thread
