@@ -135,9 +135,12 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
       fs.rmSync(file);
       return owner;
     },
+    // What a read of such a copy costs the reader before the program sees a
+    // byte, in KiB: nothing, X hands it over a chunk at a time.
+    hugeCopyReadCost: () => 0,
     // `count` copies as fast as a client can make them (tools/clip_flood.c),
     // once they have begun: done() resolves with {count, seconds} after the
-    // last; stop() ends the flood.
+    // last; running() says it has not ended; stop() ends it.
     async copyFlood(count) {
       const flood = x.startProgram(toolPath('clip_flood'), [String(count)], { name: 'clip_flood' });
       await flood.waitForLine('start');
@@ -146,6 +149,7 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
           const m = await flood.waitForLine(/^done (\d+) ([\d.]+)$/, timeout);
           return { count: Number(m[1]), seconds: Number(m[2]) };
         },
+        running: () => flood.exited === null,
         stop: () => flood.stop(),
       };
     },

@@ -98,8 +98,13 @@ async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false
       await p.waitForLine(/^ok$/, LONG);
       return { stop: () => p.stop() };
     },
+    // What a read of such a copy costs the reader before the program sees a
+    // byte, in KiB: the platform's GetClipboardData brings the whole block
+    // into the program's memory, whatever the program then reads of it.
+    hugeCopyReadCost: (bytes) => bytes / 1024,
     // `count` copies as fast as a Win32 program can make them, once they have
-    // begun: done() resolves with {count, seconds} after the last.
+    // begun: done() resolves with {count, seconds} after the last; running()
+    // says it has not ended; stop() ends it.
     async copyFlood(count) {
       const p = w.wine(windowsTool('clip_load'), ['flood', String(count)], { name: 'clip_load flood' });
       await p.waitForLine(/^start$/, LONG);
@@ -108,6 +113,7 @@ async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false
           const m = await p.waitForLine(/^done (\d+) ([\d.]+)$/, timeout);
           return { count: Number(m[1]), seconds: Number(m[2]) };
         },
+        running: () => p.exited === null,
         stop: () => p.stop(),
       };
     },

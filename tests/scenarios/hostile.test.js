@@ -42,7 +42,8 @@ describe('hostile and huge clipboards', () => {
     assert.deepEqual(await page.invoke('get_clipboard_history'), []);
     const growth = afterCopy.peak - before.peak;
     report(desk, `100 MB clipboard: peak memory ${mib(before.peak)} -> ${mib(afterCopy.peak)} MiB (+${mib(growth)})`);
-    assert.ok(growth < 8 * 1024, `peak memory grew by ${growth} KiB`);
+    // Beyond what the platform itself costs a reader, nothing of the text is held.
+    assert.ok(growth < desk.hugeCopyReadCost(HUGE) + 8 * 1024, `peak memory grew by ${growth} KiB`);
     await owner.stop();
     await desk.copy('after the big one');
     await waitFor(async () => (await page.invoke('get_clipboard_history')).some((i) => i.text === 'after the big one'), {
@@ -91,6 +92,7 @@ describe('kills during bursts of copies', () => {
       page.close();
       const flood = await desk.copyFlood(400000);
       await sleep(300 + Math.floor(Math.random() * 1200));
+      assert.ok(flood.running(), 'the copies still pour in when the kill comes');
       app.kill('SIGKILL');
       await app.waitExit();
       await flood.stop();

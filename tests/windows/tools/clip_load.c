@@ -20,10 +20,14 @@
 #include <string.h>
 #include <wchar.h>
 
-/* Another reader (the program under test) may hold the clipboard a moment. */
+/* Opened for a window of ours: Wine lets one opener with no window take the
+ * clipboard from another between their calls. Another reader (the program
+ * under test) may hold it a moment. */
 static int open_clipboard(void) {
+  static HWND owner;
+  if (!owner) owner = CreateWindowExW(0, L"STATIC", L"clip_load", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
   for (int i = 0; i < 5000; i++) {
-    if (OpenClipboard(NULL)) return 1;
+    if (OpenClipboard(owner)) return 1;
     Sleep(i < 100 ? 0 : 1);
   }
   fprintf(stderr, "clip_load: OpenClipboard failed: %lu\n", GetLastError());
