@@ -5,8 +5,9 @@
 # the Linux driver, and the Linux-only files of tests/desktop.
 #   scripts/test-desktop.sh [<build dir>] [test files...]
 # The program under test is <build>/tidemark-automated; helper programs are
-# compiled into <build>/desktop-tools and screenshots go to
-# <build>/desktop-screenshots.
+# compiled into <build>/desktop-tools, screenshots go to
+# <build>/desktop-screenshots, and the hostile-clipboard scenario adds its
+# figures to <build>/reliability-report.txt.
 who="desktop tests"
 source "$(dirname "$0")/lib.sh"
 

@@ -10,7 +10,8 @@
 # --desktop-only runs the desktop tests alone. One prefix is prepared per
 # build (tests/windows/support/wine.js, for a user named 张三, so the
 # profile's paths leave ASCII) and copied for each group of tests, which
-# keeps one wineserver alive for its life.
+# keeps one wineserver alive for its life. The hostile-clipboard scenario adds
+# its figures to <build-windows>/reliability-report.txt.
 who="windows tests"
 source "$(dirname "$0")/lib.sh"
 start=$(date +%s)

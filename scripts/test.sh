@@ -24,7 +24,9 @@ section "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 report=$root/build/reliability-report.txt
-rm -f "$report"
+# The hostile-clipboard scenario under Wine writes its figures beside its build.
+windows_report=$root/build-windows/reliability-report.txt
+rm -f "$report" "$windows_report"
 
 section "unit tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
@@ -89,6 +91,10 @@ echo "Windows part: $(( $(date +%s) - windows_start ))s"
 
 section "reliability report"
 cat "$report"
+if [[ -f $windows_report ]]; then
+  echo "--- under Wine"
+  cat "$windows_report"
+fi
 
 section "done"
 echo "all tests passed in $(( $(date +%s) - start ))s"

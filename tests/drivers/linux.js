@@ -10,6 +10,7 @@ const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('../deskto
 const { connect } = require('../desktop/support/automation');
 const { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden } = require('../desktop/support/launcher');
 const { waitForPage, toolkitComplaints, instances } = require('../desktop/support/launcher');
+const { processMemory } = require('../desktop/support/program');
 
 const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
 
@@ -68,6 +69,7 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
     program: PROGRAM,
     shots: SHOTS,
     dataDir: path.join(x.dataHome, 'com.ferngate.app'),
+    reportFile: path.join(BUILD_DIR, 'reliability-report.txt'),
     stop: () => x.stop(),
 
     // The test build, connected once its page has loaded: the page listens
@@ -120,6 +122,39 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
         },
       },
     ],
+
+    // ---- hostile clipboards ----
+    // `bytes` of text on the clipboard at once, from tools/clip_owner.c, which
+    // hands it over in INCR chunks as a big copy on X goes; resolves with the
+    // owner, whose stop() ends it, once it holds the selection.
+    async hugeCopy(bytes) {
+      const file = path.join(x.tempDir, `huge-${++fileCount}`);
+      fs.writeFileSync(file, Buffer.alloc(bytes, 'a'));
+      const owner = x.startProgram(toolPath('clip_owner'), ['--file', file, '--incr', '262144'], { name: 'clip_owner huge' });
+      await owner.waitForLine(/^owner /);
+      fs.rmSync(file);
+      return owner;
+    },
+    // What a read of such a copy costs the reader before the program sees a
+    // byte, in KiB: nothing, X hands it over a chunk at a time.
+    hugeCopyReadCost: () => 0,
+    // `count` copies as fast as a client can make them (tools/clip_flood.c),
+    // once they have begun: done() resolves with {count, seconds} after the
+    // last; running() says it has not ended; stop() ends it.
+    async copyFlood(count) {
+      const flood = x.startProgram(toolPath('clip_flood'), [String(count)], { name: 'clip_flood' });
+      await flood.waitForLine('start');
+      return {
+        async done(timeout) {
+          const m = await flood.waitForLine(/^done (\d+) ([\d.]+)$/, timeout);
+          return { count: Number(m[1]), seconds: Number(m[2]) };
+        },
+        running: () => flood.exited === null,
+        stop: () => flood.stop(),
+      };
+    },
+    // The program's memory in KiB: {rss, peak}.
+    memory: (app) => processMemory(app.pid),
 
     key: (chord) => x.key(chord),
     screenshot: (name) => x.screenshot(path.join(SHOTS, name)),

@@ -9,6 +9,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startWineDesktop, waitFor, sleep, BUILD_DIR } = require('../windows/support/wine');
 const { connect } = require('../windows/support/automation');
+const { windowsTool } = require('../windows/support/tools');
+const { processMemory } = require('../desktop/support/program');
 const { PROGRAM, TITLE, LAUNCHER_CLASS, startTidemark, launcher, waitShownAndFocused, waitHidden, pasteTarget, activate } =
   require('../windows/support/tidemark');
 
@@ -17,6 +19,22 @@ const LONG = 30_000;
 const RUN_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run';
 
 const center = (r) => ({ x: (r.left + r.right) / 2, y: (r.top + r.bottom) / 2 });
+
+// The live Linux processes of a prefix running the Windows program `exe`
+// (a file name): Wine puts the program's path first in their command line.
+function wineProcesses(prefix, exe) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`)) continue;
+      const first = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+      if (first.split(/[\\/]/).pop().toLowerCase() !== exe.toLowerCase()) continue;
+      if (fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] === 'Z') continue;
+      found.push(Number(pid));
+    } catch {}
+  }
+  return found;
+}
 
 // Options: label; rivalHoldsAltSpace (another Wine program holds it).
 async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false } = {}) {
@@ -37,6 +55,7 @@ async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false
     program: PROGRAM,
     shots: SHOTS,
     dataDir: path.join(w.roamingDir, 'com.ferngate.app'),
+    reportFile: path.join(BUILD_DIR, 'reliability-report.txt'),
     stop: () => w.stop(),
 
     async start(args = [], { name = 'tidemark' } = {}) {
@@ -70,6 +89,41 @@ async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false
       { name: 'CanIncludeInClipboardHistory holding 0', formats: ['CanIncludeInClipboardHistory=0'], kept: false },
       { name: 'CanIncludeInClipboardHistory holding 1', formats: ['CanIncludeInClipboardHistory=1'], kept: true },
     ].map((c) => ({ ...c, copy: (text) => w.winCopy(text, c.formats) })),
+
+    // ---- hostile clipboards, from tools/clip_load.c ----
+    // One CF_UNICODETEXT block of `bytes` bytes on the clipboard; resolves
+    // once it is there (the block stays when its program has ended).
+    async hugeCopy(bytes) {
+      const p = w.wine(windowsTool('clip_load'), ['huge', String(bytes)], { name: 'clip_load huge' });
+      await p.waitForLine(/^ok$/, LONG);
+      return { stop: () => p.stop() };
+    },
+    // What a read of such a copy costs the reader before the program sees a
+    // byte, in KiB: the platform's GetClipboardData brings the whole block
+    // into the program's memory, whatever the program then reads of it.
+    hugeCopyReadCost: (bytes) => bytes / 1024,
+    // `count` copies as fast as a Win32 program can make them, once they have
+    // begun: done() resolves with {count, seconds} after the last; running()
+    // says it has not ended; stop() ends it.
+    async copyFlood(count) {
+      const p = w.wine(windowsTool('clip_load'), ['flood', String(count)], { name: 'clip_load flood' });
+      await p.waitForLine(/^start$/, LONG);
+      return {
+        async done(timeout) {
+          const m = await p.waitForLine(/^done (\d+) ([\d.]+)$/, timeout);
+          return { count: Number(m[1]), seconds: Number(m[2]) };
+        },
+        running: () => p.exited === null,
+        stop: () => p.stop(),
+      };
+    },
+    // The memory in KiB ({rss, peak}) of the Linux process that runs the
+    // program: the one of this prefix whose command line Wine made the .exe's.
+    memory() {
+      const found = wineProcesses(w.prefix, path.basename(PROGRAM));
+      if (found.length !== 1) throw new Error(`${found.length} processes run ${path.basename(PROGRAM)}: ${found.join(' ')}`);
+      return processMemory(found[0]);
+    },
 
     key: (chord) => w.key(chord),
     screenshot: (name) => w.screenshot(path.join(SHOTS, name)),

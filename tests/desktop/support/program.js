@@ -5,6 +5,7 @@
 'use strict';
 
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const readline = require('node:readline');
 const os = require('node:os');
 const { DEADLINE, sleep } = require('./wait');
@@ -215,4 +216,11 @@ function startProgram(file, args = [], { env = process.env, cwd, stdin = 'ignore
   return handle;
 }
 
-module.exports = { startProgram };
+// A process's memory from /proc/<pid>/status, in KiB: {rss: VmRSS, peak: VmHWM}.
+function processMemory(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number((status.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm')) || [])[1]);
+  return { rss: field('VmRSS'), peak: field('VmHWM') };
+}
+
+module.exports = { startProgram, processMemory };

@@ -2,7 +2,8 @@
  * row, each time with a new text ("flood <i>"), answering every request as it
  * goes; then keeps the last text until it is killed.
  *   clip_flood N
- * On standard output: "done <N> <seconds>" once the N copies are made. */
+ * On standard output: "start" before the first copy, "done <N> <seconds>" once
+ * the N copies are made. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
@@ -53,6 +54,8 @@ int main(int argc, char **argv) {
   clipboard = XInternAtom(dpy, "CLIPBOARD", False);
   Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
   struct timespec t0, t1;
+  puts("start");
+  fflush(stdout);
   clock_gettime(CLOCK_MONOTONIC, &t0);
   for (long i = 0; i < n; i++) {
     snprintf(text, sizeof text, "flood %ld", i);
