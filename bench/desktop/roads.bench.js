@@ -941,7 +941,7 @@ async function main() {
   row('page event, from the CLIPBOARD owner change', pick(copies, 'fromOwner'));
   row('page event, from spawning xclip', pick(copies, 'fromSpawn'));
   row('  spawning xclip -> owner change', pick(copies, 'spawnToOwner'));
-  row('  owner change -> watcher starts reading (its settle)', pick(copies, 'untilRead'));
+  row('  owner change -> watcher starts reading', pick(copies, 'untilRead'));
   row('  reading the text', pick(copies, 'reading'));
   row('  read -> page event (store, save, emit, page)', pick(copies, 'afterRead'));
   if (copies.length) {

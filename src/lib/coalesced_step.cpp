@@ -2,9 +2,8 @@
 
 namespace tidemark {
 
-std::shared_ptr<CoalescedStep> CoalescedStep::create(Threads& threads, std::function<bool()> step,
-                                                     std::function<void()> settle) {
-  return std::shared_ptr<CoalescedStep>(new CoalescedStep(threads, std::move(step), std::move(settle)));
+std::shared_ptr<CoalescedStep> CoalescedStep::create(Threads& threads, std::function<bool()> step) {
+  return std::shared_ptr<CoalescedStep>(new CoalescedStep(threads, std::move(step)));
 }
 
 void CoalescedStep::request() {
@@ -26,7 +25,6 @@ void CoalescedStep::request() {
 
 void CoalescedStep::run() {
   for (;;) {
-    if (settle_) settle_();
     {
       // Asks made before the step reads the system are served by it.
       std::lock_guard lock(m_);

@@ -12,22 +12,18 @@ namespace tidemark {
 
 class CoalescedStep : public std::enable_shared_from_this<CoalescedStep> {
  public:
-  // The step answers false when it must never run again. `settle`, when
-  // given, runs before each step; asks made during it are served by the step.
-  static std::shared_ptr<CoalescedStep> create(Threads& threads, std::function<bool()> step,
-                                               std::function<void()> settle = {});
+  // The step answers false when it must never run again.
+  static std::shared_ptr<CoalescedStep> create(Threads& threads, std::function<bool()> step);
 
   // Returns at once; callable from any thread.
   void request();
 
  private:
-  CoalescedStep(Threads& threads, std::function<bool()> step, std::function<void()> settle)
-      : threads_(threads), step_(std::move(step)), settle_(std::move(settle)) {}
+  CoalescedStep(Threads& threads, std::function<bool()> step) : threads_(threads), step_(std::move(step)) {}
   void run();
 
   Threads& threads_;
   std::function<bool()> step_;
-  std::function<void()> settle_;
   std::mutex m_;
   bool running_ = false;  // a thread is queued or in the loop below
   bool again_ = false;    // asked for since the running step began

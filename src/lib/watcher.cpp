@@ -43,9 +43,7 @@ bool watcher_poll_once(App& app) {
 }
 
 bool start_clipboard_watcher(App& app) {
-  auto step = CoalescedStep::create(
-      app.platform.threads, [&app] { return watcher_poll_once(app); },
-      [&app] { app.platform.clock.sleep_ms(WATCHER_SETTLE_MS); });
+  auto step = CoalescedStep::create(app.platform.threads, [&app] { return watcher_poll_once(app); });
   if (app.platform.clipboard.watch_changes([step] { step->request(); })) {
     // A change between the start's sequence number and the subscription.
     step->request();

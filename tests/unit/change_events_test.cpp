@@ -83,25 +83,8 @@ TEST_F(ChangeEventsTest, EachAnnouncedChangeRunsTheWatchStepOnAThreadOfItsOwn) {
   EXPECT_EQ(updates(), 3);
   EXPECT_EQ(history(), (std::vector<std::string>{"d", "a"}));
 
-  // No timer: the only waits are the settles before the steps.
-  for (auto ms : fp.clock.sleeps()) EXPECT_EQ(ms, WATCHER_SETTLE_MS);
+  EXPECT_TRUE(fp.clock.sleeps().empty());
   EXPECT_NE(data_file().find("\"d\""), std::string::npos);
-}
-
-TEST_F(ChangeEventsTest, AWriteInQuickStepsIsReadOnceAtItsEnd) {
-  ASSERT_TRUE(start_clipboard_watcher(app));
-  fp.threads.run_pending();
-  // The writer's later steps land while the step settles.
-  int during = 0;
-  fp.clock.after_sleep = [&](std::uint64_t) {
-    if (during++ == 0) fp.clipboard.copy("step two");
-  };
-  const int reads = fp.clipboard.reads;
-  fp.clipboard.copy("step one");
-  fp.threads.run_pending();
-  EXPECT_EQ(fp.clipboard.reads, reads + 1);
-  EXPECT_EQ(history(), (std::vector<std::string>{"step two"}));
-  EXPECT_EQ(updates(), 1);
 }
 
 TEST_F(ChangeEventsTest, ChangesDuringAStepGetOneMoreStepOnTheSameThread) {
