@@ -14,7 +14,8 @@
 // Prints medians, 95th percentiles, min and max beside each target; never
 // fails on a figure, only when something could not be measured.
 //   node bench/desktop/roads.bench.js
-//     (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60, BENCH_IDLE_PERIODS=3)
+//     (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60, BENCH_IDLE_PERIODS=3,
+//      BENCH_IDLE_SETTLE_SECONDS=15)
 // BENCH_DEBUG=1 also prints the X events of every shortcut sample on stderr.
 'use strict';
 
@@ -32,7 +33,9 @@ const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS || 60);
 const IDLE_PERIODS = Number(process.env.BENCH_IDLE_PERIODS || 3);
 // After hiding or starting, before the first idle period: the engine's
 // threads left idle by the last show end within it.
-const IDLE_SETTLE_MS = 15000;
+// WebKit pings a hidden page's process on a timer whose period doubles from
+// 20 s: a longer settle shows the program later in its idle life.
+const IDLE_SETTLE_MS = Number(process.env.BENCH_IDLE_SETTLE_SECONDS || 15) * 1000;
 const SAMPLE_TIMEOUT = 5000;
 
 // The paste's deliberate delays (src/lib/paste.h): 120 ms after hiding, 150 ms
