@@ -1,17 +1,21 @@
 // Latency benchmark of the two roads on a real X server (Xvfb, openbox,
 // trayer), with build/tidemark-automated:
 //   1. shortcut key press -> launcher viewable and holding the input focus
-//   2. copy with xclip -> the page's "clipboard-update" event
+//   2. copy with xclip -> data.json holding the text, and the page's
+//      "clipboard-update" event
 //   3. "paste_text" -> the text arriving in a target window
 //   4. the idle program with the launcher hidden, after use (shows, hides and
 //      a favourites search) and never shown
 //      (--autostart): CPU and wake-ups of the back end and each of the web
 //      engine's processes from every thread's schedstat, the tree's PSS, and
-//      the floor of the two polls alone, in three periods of a minute each
+//      the floor of the two polls alone, in three periods of a minute each;
+//      beside it a peer from Debian, CopyQ, when installed, started in the
+//      same desktop and measured in the same periods
 // Prints medians, 95th percentiles, min and max beside each target; never
 // fails on a figure, only when something could not be measured.
 //   node bench/desktop/roads.bench.js
-//     (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60, BENCH_IDLE_PERIODS=3)
+//     (BENCH_SAMPLES=30, BENCH_IDLE_SECONDS=60, BENCH_IDLE_PERIODS=3,
+//      BENCH_IDLE_SETTLE_SECONDS=15)
 // BENCH_DEBUG=1 also prints the X events of every shortcut sample on stderr.
 'use strict';
 
@@ -29,7 +33,9 @@ const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS || 60);
 const IDLE_PERIODS = Number(process.env.BENCH_IDLE_PERIODS || 3);
 // After hiding or starting, before the first idle period: the engine's
 // threads left idle by the last show end within it.
-const IDLE_SETTLE_MS = 15000;
+// WebKit pings a hidden page's process on a timer whose period doubles from
+// 20 s: a longer settle shows the program later in its idle life.
+const IDLE_SETTLE_MS = Number(process.env.BENCH_IDLE_SETTLE_SECONDS || 15) * 1000;
 const SAMPLE_TIMEOUT = 5000;
 
 // The paste's deliberate delays (src/lib/paste.h): 120 ms after hiding, 150 ms
@@ -389,9 +395,32 @@ async function shortcutSample(ctx) {
 
 let copyCount = 0;
 
+// Resolves with the time data.json first holds `text`, seen through inotify
+// on its folder (the file is replaced, not written in place); null after `ms`.
+function fileHolds(dir, text, ms) {
+  const file = path.join(dir, 'data.json');
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = (v) => {
+      if (done) return;
+      done = true;
+      watcher.close();
+      clearTimeout(timer);
+      resolve(v);
+    };
+    const check = () => {
+      try {
+        if (fs.readFileSync(file, 'utf8').includes(text)) finish(now());
+      } catch {}
+    };
+    const watcher = fs.watch(dir, check);
+    const timer = setTimeout(() => finish(null), ms);
+  });
+}
+
 async function copySample(ctx, index) {
   const { desk, page, watch } = ctx;
-  // A random phase against the watcher's 200 ms poll.
+  // A random phase against the fall-back's 200 ms poll, should it run.
   await sleep(250 + Math.random() * 250);
   const text = `benchmark copy ${index} ${Math.random().toString(36).slice(2)}`;
   const file = path.join(desk.tempDir, `copy-${++copyCount}`);
@@ -400,12 +429,15 @@ async function copySample(ctx, index) {
   const arrived = page.evaluate(`window.__benchAfter(${nth}, ${SAMPLE_TIMEOUT})`, { timeout: SAMPLE_TIMEOUT + 2000 });
   // The request must be in the page before the copy can race it; a round trip makes sure.
   await page.evaluate('true');
+  const saved = fileHolds(path.join(desk.dataHome, 'com.ferngate.app'), text, SAMPLE_TIMEOUT);
   const from = watch.mark();
   const t0 = now();
   const r = await desk.run('sh', ['-c', 'exec xclip -selection clipboard -i "$1" >"$1.log" 2>&1', 'sh', file]);
   if (r.code !== 0) throw new Error(`xclip failed: ${fs.readFileSync(`${file}.log`, 'utf8')}`);
   const at = await arrived;
   if (at === null) throw new Error(`no "clipboard-update" within ${SAMPLE_TIMEOUT} ms of copy ${index}`);
+  const inFile = await saved;
+  if (inFile === null) throw new Error(`data.json did not hold copy ${index} within ${SAMPLE_TIMEOUT} ms`);
   await watch.flush(desk, ctx.targetId);
   const owner = watch.find(from, 'owner');
   if (!owner) throw new Error('x_watch saw no new CLIPBOARD owner');
@@ -422,6 +454,8 @@ async function copySample(ctx, index) {
     if (gone) readEnd = gone.recv;
   }
   return {
+    fileFromSpawn: inFile - t0,
+    fileFromOwner: inFile - owner.t,
     fromOwner: at - owner.t,
     fromSpawn: at - t0,
     spawnToOwner: owner.t - t0,
@@ -564,9 +598,9 @@ function taskFigures(pid) {
 }
 
 // The back end and its descendants (the web engine's processes), each with its threads.
-function treeFigures(root) {
+function treeFigures(root, name = path.basename(PROGRAM)) {
   const procs = new Map();
-  for (const p of [{ pid: root, name: path.basename(PROGRAM) }, ...descendants(root)]) {
+  for (const p of [{ pid: root, name }, ...descendants(root)]) {
     try {
       procs.set(p.pid, { name: p.name, threads: taskFigures(p.pid) });
     } catch {}
@@ -602,15 +636,56 @@ function pssOf(pid) {
   return out;
 }
 
-// One idle period: the tree and the floors, side by side, from schedstat.
-async function idlePeriod(ctx, pid, sleepers) {
+// ---- the peer: CopyQ from Debian, when installed ----
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const file = path.join(dir, name);
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      return file;
+    } catch {}
+  }
+  return null;
+}
+
+// Started in the benchmark's desktop, with the desktop's own configuration
+// folders (a fresh profile), before the settle time.
+function startPeer(desk) {
+  const file = onPath('copyq');
+  if (!file) return null;
+  const p = desk.startProgram(file, [], { name: 'copyq', env: { QT_QPA_PLATFORM: 'xcb' } });
+  return { label: 'CopyQ', program: p, pid: p.child.pid };
+}
+
+// The figures of a whole process tree between two snapshots, summed.
+function treeSpent(before, after) {
+  const out = { ns: 0, runs: 0, pss: 0, anon: 0, threads: [] };
+  for (const [p, a] of after) {
+    const s = spent(before.get(p) && before.get(p).threads, a.threads);
+    out.ns += s.ns;
+    out.runs += s.runs;
+    for (const t of s.threads) out.threads.push({ ...t, process: a.name });
+    try {
+      const m = pssOf(p);
+      out.pss += m.pss;
+      out.anon += m.anon;
+    } catch {}
+  }
+  return out;
+}
+
+// One idle period: the tree, the floors and the peer, side by side, from schedstat.
+async function idlePeriod(ctx, pid, sleepers, peer) {
   const { launcher, watch } = ctx;
   const floorBefore = sleepers.map((s) => taskFigures(s.child.pid));
+  const peerBefore = peer && !peer.program.exited ? treeFigures(peer.pid, 'copyq') : null;
   const before = { tree: treeFigures(pid), self: readStat(pid).ticks, t: now() };
   const from = watch ? watch.mark() : 0;
   await sleep(IDLE_SECONDS * 1000);
   const after = { tree: treeFigures(pid), self: readStat(pid).ticks, t: now() };
   const floorAfter = sleepers.map((s) => taskFigures(s.child.pid));
+  const peerAfter = peerBefore && !peer.program.exited ? treeFigures(peer.pid, 'copyq') : null;
   const seconds = (after.t - before.t) / 1000;
   const processes = [];
   for (const [p, a] of after.tree) {
@@ -629,6 +704,7 @@ async function idlePeriod(ctx, pid, sleepers) {
     processes,
     ended,
     floor,
+    peer: peerAfter ? { label: peer.label, seconds, ...treeSpent(peerBefore, peerAfter) } : null,
     disturbed: watch ? watch.find(from, 'viewable', launcher) || watch.find(from, 'owner') : null,
   };
 }
@@ -638,13 +714,17 @@ async function idlePeriod(ctx, pid, sleepers) {
 async function idleScenario(ctx, pid, label) {
   process.stdout.write(`  idle, ${label}: ${IDLE_PERIODS} x ${IDLE_SECONDS} s...\n`);
   const sleepers = startSleepers(pid);
+  const peer = startPeer(ctx.desk);
   const machine = machineTimes();
   try {
     await sleep(IDLE_SETTLE_MS);
     const periods = [];
-    for (let i = 0; i < IDLE_PERIODS; i++) periods.push(await idlePeriod(ctx, pid, sleepers));
-    return { label, periods, note: machineNote(machine, machineTimes()) };
+    for (let i = 0; i < IDLE_PERIODS; i++) periods.push(await idlePeriod(ctx, pid, sleepers, peer));
+    const peerNote = peer ? (peer.program.exited ? `CopyQ ended early: ${peer.program.output().slice(-300)}` : null)
+      : 'CopyQ is not installed (apt-get install copyq): no peer to compare with';
+    return { label, periods, peerNote, note: machineNote(machine, machineTimes()) };
   } finally {
+    if (peer) await peer.program.stop();
     for (const s of sleepers) {
       s.child.kill('SIGKILL');
       if (s.spec) fs.rmSync(path.dirname(s.spec), { recursive: true, force: true });
@@ -697,6 +777,10 @@ function idleGroups(period) {
   for (const f of period.floor.slice(0, -1)) {
     groups.push({ key: `floor:${f.label}`, label: `  floor, ${f.label}`, ns: f.ns, runs: f.runs, seconds: f.seconds, pss: NaN, anon: NaN });
   }
+  if (period.peer) {
+    const p = period.peer;
+    groups.push({ key: 'peer', label: `peer: ${p.label} (Debian), whole tree`, ns: p.ns, runs: p.runs, seconds: p.seconds, pss: p.pss, anon: p.anon });
+  }
   return groups;
 }
 
@@ -732,6 +816,16 @@ function printIdle(scenario) {
   const engine = medians.engine || { pct: 0, wakes: 0 };
   const ratio = tree.pct / floor.pct;
   console.log(`  whole tree / floor: ${fmt(ratio, 2)}; target <= 1.30: ${verdict(ratio <= 1.3)}`);
+  console.log(`  whole tree: ${fmt(tree.wakes, 2)} wakes/s; target <= 1: ${verdict(tree.wakes <= 1)}`);
+  if (medians.peer) {
+    const vsPeer = tree.pct / medians.peer.pct;
+    console.log(
+      `  whole tree / CopyQ: ${fmt(vsPeer, 2)} x its CPU, ${fmt(tree.wakes / medians.peer.wakes, 2)} x its wake-ups; ` +
+        `target <= 2 x its CPU: ${verdict(vsPeer <= 2)}`,
+    );
+  } else if (scenario.peerNote) {
+    console.log(`  ${scenario.peerNote}`);
+  }
   console.log(
     `  web and network processes: ${fmt(engine.wakes, 2)} wakes/s, ${fmt(engine.pct, 4)} % of a core; ` +
       `targets < 1 wake/s: ${verdict(engine.wakes < 1)}, <= 0.02 %: ${verdict(engine.pct <= 0.02)}`,
@@ -745,6 +839,13 @@ function printIdle(scenario) {
   // Where the wake-ups are: every thread that ran, summed over the periods.
   const threads = new Map();
   for (const p of periods) {
+    for (const t of p.peer ? p.peer.threads : []) {
+      const key = `peer ${t.process}: ${t.name} (${t.tid})`;
+      const acc = threads.get(key) || { key, ns: 0, runs: 0, seconds: 0 };
+      acc.ns += t.ns;
+      acc.runs += t.runs;
+      threads.set(key, acc);
+    }
     for (const proc of p.processes) {
       for (const t of proc.threads) {
         const key = `${proc.backEnd ? 'back end' : proc.name}: ${t.name} (${t.tid})`;
@@ -837,19 +938,21 @@ async function main() {
   }
   console.log('');
 
-  header('2. xclip copy -> page gets "clipboard-update"');
-  row('from the CLIPBOARD owner change', pick(copies, 'fromOwner'));
-  row('from spawning xclip', pick(copies, 'fromSpawn'));
+  header('2. xclip copy -> data.json holds it, and the page gets "clipboard-update"');
+  row('data.json holds it, from spawning xclip (its start-up included)', pick(copies, 'fileFromSpawn'));
+  row('  from the CLIPBOARD owner change', pick(copies, 'fileFromOwner'));
+  row('page event, from the CLIPBOARD owner change', pick(copies, 'fromOwner'));
+  row('page event, from spawning xclip', pick(copies, 'fromSpawn'));
   row('  spawning xclip -> owner change', pick(copies, 'spawnToOwner'));
-  row('  owner change -> watcher starts reading (its poll)', pick(copies, 'untilRead'));
+  row('  owner change -> watcher starts reading', pick(copies, 'untilRead'));
   row('  reading the text', pick(copies, 'reading'));
   row('  read -> page event (store, save, emit, page)', pick(copies, 'afterRead'));
   if (copies.length) {
-    const m = median(pick(copies, 'fromOwner'));
-    const p = p95(pick(copies, 'fromOwner'));
+    const m = median(pick(copies, 'fileFromSpawn'));
+    const p = p95(pick(copies, 'fileFromSpawn'));
     console.log(
-      `  target p50 <= 110 ms: ${verdict(m <= 110)} (${fmt(m)}), p95 <= 210 ms: ${verdict(p <= 210)} (${fmt(p)}); ` +
-        'from the owner change; the 200 ms poll is the floor',
+      `  target p50 <= 30 ms: ${verdict(m <= 30)} (${fmt(m)}), p95 <= 60 ms: ${verdict(p <= 60)} (${fmt(p)}); ` +
+        'copy to data.json, from spawning xclip',
     );
     console.log(`  ${notes.copy}`);
   }

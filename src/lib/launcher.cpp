@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/coalesced_step.h"
 #include "lib/format.h"
 
 namespace tidemark {
@@ -58,6 +59,14 @@ void track_foreground_once(App& app) {
 }
 
 bool start_foreground_tracker(App& app) {
+  auto step = CoalescedStep::create(app.platform.threads, [&app] {
+    track_foreground_once(app);
+    return true;
+  });
+  if (app.platform.desktop.watch_foreground([step] { step->request(); })) {
+    step->request();  // a change before the subscription
+    return true;
+  }
   return app.platform.threads.spawn([&app] {
     for (;;) {
       app.platform.clock.sleep_ms(FOREGROUND_TRACKER_PERIOD_MS);

@@ -11,7 +11,10 @@ inline constexpr double FIT_WIDTH = 360.0;
 
 void toggle_launcher(App& app);
 void reveal_launcher(App& app);
-// Starts the tracker thread; false when it could not be started.
+// Runs a round after every change of the window in front the desktop
+// announces, off the caller's thread; where it announces none, starts a
+// thread that polls every FOREGROUND_TRACKER_PERIOD_MS. False when that
+// thread could not be started.
 bool start_foreground_tracker(App& app);
 // One round of the tracker (exposed for tests).
 void track_foreground_once(App& app);

@@ -1,5 +1,6 @@
 #include "lib/watcher.h"
 
+#include "lib/coalesced_step.h"
 #include "state/storage.h"
 
 namespace tidemark {
@@ -42,6 +43,13 @@ bool watcher_poll_once(App& app) {
 }
 
 bool start_clipboard_watcher(App& app) {
+  auto step = CoalescedStep::create(app.platform.threads, [&app] { return watcher_poll_once(app); });
+  if (app.platform.clipboard.watch_changes([step] { step->request(); })) {
+    // A change between the start's sequence number and the subscription.
+    step->request();
+    return true;
+  }
+  // The system will not tell: poll, as it said on stderr.
   return app.platform.threads.spawn([&app] {
     do {
       app.platform.clock.sleep_ms(WATCHER_POLL_MS);

@@ -38,6 +38,10 @@ class Clipboard {
   virtual std::optional<std::string> read_text() = 0;
   // Puts the text on the clipboard; the error is the system's error text.
   virtual Result<void> write_text(std::string_view text) = 0;
+  // Calls `changed` after every later change, on any thread, possibly more
+  // than once per change; it must return at once. False (having said why on
+  // stderr) when the system will not tell: the caller then polls.
+  virtual bool watch_changes(std::function<void()> /*changed*/) { return false; }
 };
 
 enum class SynthKey { Control, V };
@@ -58,6 +62,10 @@ class Desktop {
   virtual void bring_to_front(WindowHandle w) = 0;
   // One synthesised key event; the system marks it as injected.
   virtual void send_key(SynthKey key, bool down) = 0;
+  // Calls `changed` after every later change of the window in front (as
+  // polled_foreground_window answers it), under the same terms as
+  // Clipboard::watch_changes; false when the caller must poll.
+  virtual bool watch_foreground(std::function<void()> /*changed*/) { return false; }
 };
 
 enum class KeyState { Pressed, Released };

@@ -105,12 +105,13 @@ describe('copying while the program runs', () => {
         await waitCaptured(secret, seen, c.name);
         continue;
       }
+      // A moment for an event of the marked copy that should not exist. (One
+      // copy may be announced more than once: Wine imports an X copy in two steps.)
+      await sleep(500);
+      assert.equal(page.count('clipboard-update'), seen, `${c.name} was announced`);
       const next = `copied after ${c.name}`;
       await desk.copy(next);
       await waitCaptured(next, seen);
-      // A moment for an event of the marked copy that should not exist.
-      await sleep(500);
-      assert.equal(page.count('clipboard-update'), seen + 1, `${c.name}: only the next copy was announced`);
       assert.ok(!(await texts(page)).includes(secret), c.name);
       assert.ok(!fs.readFileSync(dataFile(), 'utf8').includes(secret), `${c.name} in data.json`);
     }

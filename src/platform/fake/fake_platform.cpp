@@ -77,18 +77,40 @@ std::optional<std::string> FakeClipboard::read_text() {
 }
 
 Result<void> FakeClipboard::write_text(std::string_view text) {
-  std::lock_guard g(m_);
-  if (write_error) return Error{*write_error};
-  writes.emplace_back(text);
-  text_ = std::string(text);
-  ++seq_;
+  {
+    std::lock_guard g(m_);
+    if (write_error) return Error{*write_error};
+    writes.emplace_back(text);
+    text_ = std::string(text);
+    ++seq_;
+  }
+  announce();
   return success();
 }
 
 void FakeClipboard::copy(std::optional<std::string> text) {
+  {
+    std::lock_guard g(m_);
+    text_ = std::move(text);
+    ++seq_;
+  }
+  announce();
+}
+
+bool FakeClipboard::watch_changes(std::function<void()> changed) {
   std::lock_guard g(m_);
-  text_ = std::move(text);
-  ++seq_;
+  if (!announces) return false;
+  changed_ = std::move(changed);
+  return true;
+}
+
+void FakeClipboard::announce() {
+  std::function<void()> changed;
+  {
+    std::lock_guard g(m_);
+    changed = changed_;
+  }
+  if (changed) changed();
 }
 
 std::optional<std::string> FakeClipboard::content() {
@@ -141,11 +163,32 @@ void FakeDesktop::attach_input(WindowHandle w, bool attach) {
 }
 
 void FakeDesktop::bring_to_front(WindowHandle w) {
+  bool moved = false;
   {
     std::lock_guard g(m_);
-    if (!refuse_focus) foreground_ = w;
+    if (!refuse_focus) {
+      moved = foreground_ != w;
+      foreground_ = w;
+    }
   }
   note("front " + std::to_string(w));
+  if (moved) announce();
+}
+
+bool FakeDesktop::watch_foreground(std::function<void()> changed) {
+  std::lock_guard g(m_);
+  if (!announces) return false;
+  changed_ = std::move(changed);
+  return true;
+}
+
+void FakeDesktop::announce() {
+  std::function<void()> changed;
+  {
+    std::lock_guard g(m_);
+    changed = changed_;
+  }
+  if (changed) changed();
 }
 
 void FakeDesktop::send_key(SynthKey key, bool down) {
@@ -153,8 +196,13 @@ void FakeDesktop::send_key(SynthKey key, bool down) {
 }
 
 void FakeDesktop::set_foreground(std::optional<WindowHandle> w) {
-  std::lock_guard g(m_);
-  foreground_ = w;
+  bool moved = false;
+  {
+    std::lock_guard g(m_);
+    moved = foreground_ != w;
+    foreground_ = w;
+  }
+  if (moved) announce();
 }
 
 std::vector<std::string> FakeDesktop::log() {

@@ -49,6 +49,12 @@ class FakeClipboard : public Clipboard {
   std::uint32_t sequence_number() override;
   std::optional<std::string> read_text() override;
   Result<void> write_text(std::string_view text) override;
+  // Refused unless `announces` is set; then every copy and write announces itself.
+  bool watch_changes(std::function<void()> changed) override;
+
+  // Calls the watcher's callback, as a system event would (nothing when none).
+  void announce();
+  bool announces = false;
 
   // A copy by another program: new content and a new sequence number.
   // Reads give it as systems do: up to its first NUL, and no more than
@@ -63,6 +69,7 @@ class FakeClipboard : public Clipboard {
   std::mutex m_;
   std::uint32_t seq_ = 1;
   std::optional<std::string> text_;
+  std::function<void()> changed_;
 };
 
 // The single-instance guard: keys held in this process, a later start's
@@ -89,7 +96,11 @@ class FakeDesktop : public Desktop {
   void attach_input(WindowHandle w, bool attach) override;
   void bring_to_front(WindowHandle w) override;
   void send_key(SynthKey key, bool down) override;
+  // Refused unless `announces` is set; then every change of the foreground announces itself.
+  bool watch_foreground(std::function<void()> changed) override;
 
+  void announce();
+  bool announces = false;
   void set_foreground(std::optional<WindowHandle> w);
   std::vector<std::string> log();
   std::set<WindowHandle> minimized;
@@ -101,6 +112,7 @@ class FakeDesktop : public Desktop {
   std::mutex m_;
   std::optional<WindowHandle> foreground_;
   std::vector<std::string> log_;
+  std::function<void()> changed_;
 };
 
 class FakeHotKeys : public HotKeys {

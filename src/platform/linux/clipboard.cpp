@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/main_thread.h"
+#include "platform/portable.h"
 #include "common/utf8.h"
 
 namespace tidemark::linux_shell {
@@ -208,13 +209,33 @@ void X11Clipboard::start_watching() {
                                  XFixesSelectionClientCloseNotifyMask);
   // Selected before the first count is answered, so no change after it is missed.
   XSync(d, False);
+  watching_.store(true, std::memory_order_release);
   std::thread([this, d, event_base] {
     for (;;) {
       XEvent ev;
       XNextEvent(d, &ev);
-      if (ev.type == event_base + XFixesSelectionNotify) changes_.fetch_add(1, std::memory_order_relaxed);
+      if (ev.type != event_base + XFixesSelectionNotify) continue;
+      changes_.fetch_add(1, std::memory_order_relaxed);
+      std::function<void()> changed;
+      {
+        std::lock_guard lock(changed_mutex_);
+        changed = changed_;
+      }
+      if (changed) changed();
     }
   }).detach();
+}
+
+bool X11Clipboard::watch_changes(std::function<void()> changed) {
+  std::call_once(watch_once_, [this] { start_watching(); });
+  if (!watching_.load(std::memory_order_acquire)) return false;  // start_watching said why
+  if (polling_forced("clipboard")) {
+    std::cerr << "clipboard: change events turned off by TIDEMARK_POLL; the change count is polled" << std::endl;
+    return false;
+  }
+  std::lock_guard lock(changed_mutex_);
+  changed_ = std::move(changed);
+  return true;
 }
 
 std::uint32_t X11Clipboard::sequence_number() {

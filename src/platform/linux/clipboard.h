@@ -22,6 +22,8 @@ class X11Clipboard : public Clipboard {
   std::uint32_t sequence_number() override;
   std::optional<std::string> read_text() override;
   Result<void> write_text(std::string_view text) override;
+  // Called from the XFixes thread, after the count has moved.
+  bool watch_changes(std::function<void()> changed) override;
 
   // One byte past the store's limit: enough to know a text is too long.
   static constexpr std::size_t READ_LIMIT = MAX_TEXT_BYTES + 1;
@@ -33,6 +35,9 @@ class X11Clipboard : public Clipboard {
 
   std::once_flag watch_once_;
   std::atomic<std::uint32_t> changes_{0};
+  std::atomic<bool> watching_{false};
+  std::mutex changed_mutex_;
+  std::function<void()> changed_;
   // Used by the watcher thread only; opened at its first read.
   Display* reader_ = nullptr;
   bool reader_failed_ = false;

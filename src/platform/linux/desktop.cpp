@@ -6,9 +6,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <thread>
 #include <vector>
+
+#include "platform/portable.h"
 
 namespace tidemark::linux_shell {
 
@@ -159,8 +165,44 @@ std::optional<WindowHandle> X11Desktop::foreground_window() {
   return focused_toplevel(*c);
 }
 
-std::optional<WindowHandle> X11Desktop::polled_foreground_window() {
+void X11Desktop::start_following() {
   std::call_once(follow_once_, [this] { std::thread([this] { follow_active_window(); }).detach(); });
+}
+
+bool X11Desktop::watch_foreground(std::function<void()> changed) {
+  if (polling_forced("foreground")) {
+    std::cerr << "desktop: activation events turned off by TIDEMARK_POLL; the window in front is polled" << std::endl;
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    Connection* c = connection();
+    if (!c) return false;  // connection() said why
+    if (!ewmh_manager(*c)) {
+      std::cerr << "desktop: no window manager keeps _NET_ACTIVE_WINDOW; the window in front is polled" << std::endl;
+      return false;
+    }
+  }
+  {
+    std::lock_guard lock(changed_mutex_);
+    changed_ = std::move(changed);
+  }
+  watched_.store(true, std::memory_order_release);
+  start_following();
+  return true;
+}
+
+void X11Desktop::announce() {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(changed_mutex_);
+    changed = changed_;
+  }
+  if (changed) changed();
+}
+
+std::optional<WindowHandle> X11Desktop::polled_foreground_window() {
+  start_following();
   if (following_.load(std::memory_order_acquire) && followed_wm_.load(std::memory_order_acquire)) {
     const unsigned long active = followed_active_.load(std::memory_order_acquire);
     if (active == 0) return std::nullopt;
@@ -198,19 +240,54 @@ void X11Desktop::follow_active_window() {
   read_manager();
   read_active();
   following_.store(true, std::memory_order_release);
+  announce();
+  // A manager clears the active window on the way from one window to the
+  // next: a clear is announced only once it has lasted, as a poll would have
+  // seen it, so the tracker never records the gap.
+  bool clear_pending = false;
+  std::chrono::steady_clock::time_point clear_since;
+  auto on_active = [&] {
+    read_active();
+    if (followed_active_.load(std::memory_order_acquire) == 0 && followed_wm_.load(std::memory_order_acquire)) {
+      if (!clear_pending) clear_since = std::chrono::steady_clock::now();
+      clear_pending = true;
+      return;
+    }
+    clear_pending = false;
+    announce();
+  };
   for (;;) {
+    int wait_ms = -1;
+    const bool watched = watched_.load(std::memory_order_acquire);
+    // No manager now: a focus change sends nothing, so it is looked for.
+    if (watched && !followed_wm_.load(std::memory_order_acquire)) wait_ms = LOOK_MS;
+    if (watched && clear_pending) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clear_since);
+      const int left = std::max(0, LOOK_MS - static_cast<int>(waited.count()));
+      wait_ms = wait_ms < 0 ? left : std::min(wait_ms, left);
+    }
+    if (wait_ms >= 0 && XPending(d) == 0) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      if (poll(&p, 1, wait_ms) == 0) {
+        clear_pending = false;
+        announce();
+        continue;
+      }
+    }
     XEvent ev;
     XNextEvent(d, &ev);
     if (ev.type == PropertyNotify && ev.xproperty.window == root) {
       if (ev.xproperty.atom == check_atom) {
         read_manager();
-        read_active();
+        on_active();
       } else if (ev.xproperty.atom == active_atom) {
-        read_active();
+        on_active();
       }
     } else if (ev.type == DestroyNotify && ev.xdestroywindow.window == check && check != None) {
       check = None;
       followed_wm_.store(false, std::memory_order_release);
+      clear_pending = false;
+      announce();
     }
   }
 }

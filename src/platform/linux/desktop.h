@@ -25,6 +25,15 @@ class X11Desktop : public Desktop {
   void restore(WindowHandle w) override;
   void bring_to_front(WindowHandle w) override;
   void send_key(SynthKey key, bool down) override;
+  // From the thread that follows the root's properties. Refused when no
+  // window manager keeps _NET_ACTIVE_WINDOW at the start; one that goes away
+  // later leaves only the focus, which that thread then looks at every
+  // LOOK_MS, as the tracker's timer did.
+  bool watch_foreground(std::function<void()> changed) override;
+
+  // The tracker timer's period: how long a cleared active window must last
+  // to be announced, and the pace of the looks when no manager runs.
+  static constexpr int LOOK_MS = 150;
 
   struct Connection;
 
@@ -33,11 +42,16 @@ class X11Desktop : public Desktop {
   Connection* connection();
 
   void follow_active_window();
+  void start_following();
+  void announce();
 
   std::once_flag follow_once_;
   std::atomic<bool> following_{false};
   std::atomic<bool> followed_wm_{false};
   std::atomic<unsigned long> followed_active_{0};
+  std::atomic<bool> watched_{false};
+  std::mutex changed_mutex_;
+  std::function<void()> changed_;
 
   std::mutex mutex_;
   Connection* conn_ = nullptr;  // never freed: paste threads may outlive the shell

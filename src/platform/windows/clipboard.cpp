@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iostream>
 
 #include "common/utf8.h"
+#include "platform/portable.h"
 
 namespace tidemark::windows {
 
@@ -69,12 +71,41 @@ void close_clipboard() {
 
 std::string os_error_text(DWORD code) { return "OSError(" + std::to_string(code) + "): " + os_error_message(code); }
 
-WinClipboard::WinClipboard()
-    : exclude_format_(RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing")),
+WinClipboard::WinClipboard(EventLoop* loop)
+    : loop_(loop),
+      exclude_format_(RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing")),
       viewer_ignore_format_(RegisterClipboardFormatW(L"Clipboard Viewer Ignore")),
       can_include_format_(RegisterClipboardFormatW(L"CanIncludeInClipboardHistory")) {}
 
 std::uint32_t WinClipboard::sequence_number() { return GetClipboardSequenceNumber(); }
+
+bool WinClipboard::watch_changes(std::function<void()> changed) {
+  if (!loop_) return false;
+  if (polling_forced("clipboard")) {
+    std::cerr << "clipboard: change events turned off by TIDEMARK_POLL; the sequence number is polled" << std::endl;
+    return false;
+  }
+  // In place before the listener, so its first message is not missed; it
+  // stays harmless when the listener is refused.
+  loop_->add_message_handler([changed = std::move(changed)](UINT msg, WPARAM, LPARAM, LRESULT* result) {
+    if (msg != WM_CLIPBOARDUPDATE) return false;
+    changed();
+    *result = 0;
+    return true;
+  });
+  bool listening = false;
+  DWORD error = 0;
+  loop_->run_on_loop([&] {
+    listening = AddClipboardFormatListener(loop_->message_window()) != 0;
+    if (!listening) error = GetLastError();
+  });
+  if (!listening) {
+    std::cerr << "clipboard: the system refused a clipboard listener (error " << error
+              << "); the sequence number is polled" << std::endl;
+    return false;
+  }
+  return true;
+}
 
 HistoryHints WinClipboard::history_hints() const {
   HistoryHints hints;

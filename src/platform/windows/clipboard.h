@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/windows/event_loop.h"
 #include "state/clip_store.h"
 
 namespace tidemark::windows {
@@ -38,13 +39,17 @@ std::string os_error_text(DWORD code);
 
 class WinClipboard : public Clipboard {
  public:
-  WinClipboard();
+  // Changes are announced through the loop's window; with no loop they are polled.
+  explicit WinClipboard(EventLoop* loop = nullptr);
   WinClipboard(const WinClipboard&) = delete;
   WinClipboard& operator=(const WinClipboard&) = delete;
 
   std::uint32_t sequence_number() override;
   std::optional<std::string> read_text() override;
   Result<void> write_text(std::string_view text) override;
+  // A clipboard format listener on the loop's window: WM_CLIPBOARDUPDATE
+  // calls `changed` on the event-loop thread.
+  bool watch_changes(std::function<void()> changed) override;
 
   // UTF-16 units converted at most: each gives at least one UTF-8 byte, so
   // this many always tell a text that is too long for the store.
@@ -54,6 +59,7 @@ class WinClipboard : public Clipboard {
   // Reads the markers of the open clipboard.
   HistoryHints history_hints() const;
 
+  EventLoop* loop_ = nullptr;
   UINT exclude_format_ = 0;
   UINT viewer_ignore_format_ = 0;
   UINT can_include_format_ = 0;

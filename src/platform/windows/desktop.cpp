@@ -1,6 +1,10 @@
 #include "platform/windows/desktop.h"
 
 #include <cstdint>
+#include <iostream>
+#include <mutex>
+
+#include "platform/portable.h"
 
 namespace tidemark::windows {
 
@@ -15,7 +19,64 @@ thread_local struct {
   DWORD thread = 0;
 } joined;
 
+// A hook's callback is a plain function: it reaches the one watcher of the
+// process through here.
+std::mutex foreground_mutex;
+std::function<void()> foreground_changed;
+
+void CALLBACK on_foreground(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(foreground_mutex);
+    changed = foreground_changed;
+  }
+  if (changed) changed();
+}
+
 }  // namespace
+
+bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+WinDesktop::~WinDesktop() {
+  if (!hook_) return;
+  if (loop_) loop_->run_on_loop([this] { UnhookWinEvent(hook_); });
+  std::lock_guard lock(foreground_mutex);
+  foreground_changed = nullptr;
+}
+
+bool WinDesktop::watch_foreground(std::function<void()> changed) {
+  if (!loop_) return false;
+  if (polling_forced("foreground")) {
+    std::cerr << "desktop: activation events turned off by TIDEMARK_POLL; the window in front is polled" << std::endl;
+    return false;
+  }
+  if (running_under_wine()) {
+    std::cerr << "desktop: Wine does not call foreground event hooks; the window in front is polled" << std::endl;
+    return false;
+  }
+  {
+    std::lock_guard lock(foreground_mutex);
+    foreground_changed = std::move(changed);
+  }
+  DWORD error = 0;
+  // Out-of-context hooks are called on the setting thread, from its message loop.
+  loop_->run_on_loop([&] {
+    hook_ = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, on_foreground, 0, 0,
+                            WINEVENT_OUTOFCONTEXT);
+    if (!hook_) error = GetLastError();
+  });
+  if (!hook_) {
+    std::cerr << "desktop: the system refused a foreground event hook (error " << error
+              << "); the window in front is polled" << std::endl;
+    std::lock_guard lock(foreground_mutex);
+    foreground_changed = nullptr;
+    return false;
+  }
+  return true;
+}
 
 std::optional<WindowHandle> WinDesktop::foreground_window() {
   HWND w = GetForegroundWindow();

@@ -188,8 +188,8 @@ class WinApplicationShell : public DesktopShell {
   WinEventLoop loop_;
   SystemClock clock_;
   DetachedThreads threads_;
-  WinClipboard clipboard_;
-  WinDesktop desktop_;
+  WinClipboard clipboard_{&loop_};
+  WinDesktop desktop_{&loop_};
   WinHotKeys hotkeys_{loop_};
   WinKeyObserver key_observer_{loop_};
   HeldHotKeys held_hotkeys_{hotkeys_};
