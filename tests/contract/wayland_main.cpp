@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   Session session;
   if (!session.start()) return 1;
   std::cout << "wayland contract: headless sway of its own on WAYLAND_DISPLAY=" << std::getenv("WAYLAND_DISPLAY")
-            << " in " << session.dir << std::endl;
+            << " in " << session.dir << (::geteuid() == 0 ? ", tests as the user nobody" : "") << std::endl;
 
   const pid_t child = ::fork();
   if (child == 0) {

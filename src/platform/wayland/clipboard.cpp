@@ -367,9 +367,9 @@ void WaylandClipboard::Connection::loop() {
     }
     for (auto& task : now) task();
 
-    while (wl_display_prepare_read(display) != 0) {
-      if (wl_display_dispatch_pending(display) < 0) break;
-    }
+    bool broken = false;
+    while (!broken && wl_display_prepare_read(display) != 0) broken = wl_display_dispatch_pending(display) < 0;
+    if (broken) break;
     if (wl_display_flush(display) < 0 && errno != EAGAIN) {
       wl_display_cancel_read(display);
       break;
