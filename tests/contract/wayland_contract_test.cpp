@@ -3,6 +3,7 @@
 // the other program), and on a server of our own offering ext data-control,
 // which sway 1.7 lacks.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,14 @@ WaylandClipboard& sway_clipboard() {
   return shared;
 }
 
+// A second client of our own, for copies wl-copy cannot make (several
+// types at once). It lives as long as the process: its end would empty the
+// clipboard, a change a later test could mistake for its own.
+WaylandClipboard& sway_other_client() {
+  static WaylandClipboard shared;
+  return shared;
+}
+
 struct SwayClipboardFixture {
   static constexpr const char* NAME = "SwayDataControl";
   Clipboard& clipboard() { return sway_clipboard(); }
@@ -110,7 +119,7 @@ bool changes_after(Clipboard& c, Write write) {
 }
 
 TEST(WaylandClipboard, PasswordManagersMarkedSecretsAreNotRead) {
-  WaylandClipboard password_manager;
+  WaylandClipboard& password_manager = sway_other_client();
   const struct {
     std::optional<std::string> hint;
     std::optional<std::string> read;
@@ -141,7 +150,7 @@ TEST(WaylandClipboard, ThePrimarySelectionIsNoCopy) {
 }
 
 TEST(WaylandClipboard, TextTypesAreReadBestFirst) {
-  WaylandClipboard other;
+  WaylandClipboard& other = sway_other_client();
   const struct {
     std::vector<WaylandClipboard::Offered> offers;
     std::optional<std::string> read;
@@ -157,6 +166,34 @@ TEST(WaylandClipboard, TextTypesAreReadBestFirst) {
     ASSERT_TRUE(changes_after(sway_clipboard(), [&] { ASSERT_TRUE(other.set_selection(c.offers).ok()); }));
     EXPECT_EQ(sway_clipboard().read_text(), c.read) << "first offered: " << c.offers.front().mime_type;
   }
+}
+
+TEST(WaylandClipboard, AnOwnerThatNeverAnswersGivesNothingAndTheNextCopyIsRead) {
+  WaylandClipboard& c = sway_clipboard();
+  // wl-copy in the foreground, so that it can be stopped while it owns the selection.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", "never sent", nullptr};
+  pid_t owner = 0;
+  const std::uint32_t before = c.sequence_number();
+  const int spawned = posix_spawnp(&owner, "wl-copy", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  // Its own answer tells that the selection is its, not an earlier change.
+  ASSERT_TRUE(eventually([&] { return c.sequence_number() != before && c.read_text() == "never sent"; }));
+  ::kill(owner, SIGSTOP);
+  EXPECT_EQ(c.read_text(), std::nullopt);
+  // Its end empties the clipboard, which is a change of its own.
+  ASSERT_TRUE(changes_after(c, [&] {
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+  }));
+
+  ASSERT_TRUE(changes_after(c, [] { wl_copy("after the stuck one", "text/plain;charset=utf-8"); }));
+  EXPECT_EQ(c.read_text(), "after the stuck one");
 }
 
 // Which data-control the clipboard takes, by what the compositor offers.
