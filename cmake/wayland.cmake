@@ -51,4 +51,6 @@ if(TIDEMARK_TESTS)
   target_link_libraries(wayland_contract_tests PRIVATE tidemark_wayland PkgConfig::WAYLAND_SERVER GTest::gtest)
   target_compile_definitions(wayland_contract_tests PRIVATE TIDEMARK_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   add_test(NAME wayland_contract COMMAND wayland_contract_tests --gtest_brief=1)
+  # The session helper itself, as the scenario drivers will use it.
+  add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-sway-test.sh)
 endif()

@@ -157,7 +157,7 @@ TEST(WaylandClipboard, TextTypesAreReadBestFirst) {
   } cases[] = {
       {{{"text/html", "<b>x</b>"}, {"UTF8_STRING", "utf8 中"}, {"text/plain;charset=utf-8", "best 中"}}, "best 中"},
       {{{"TEXT", "text"}, {"text/plain", "plain 中"}}, "plain 中"},
-      {{{"text/plain;charset=UTF-8", "upper case 中"}}, "upper case 中"},
+      {{{"text/plain; charset=UTF-8", "spelt otherwise 中"}}, "spelt otherwise 中"},
       {{{"STRING", "caf\xe9"}}, "café"},
       {{{"text/plain;charset=utf-8", "bad \xff byte"}}, "bad \xef\xbf\xbd byte"},
       {{{"text/html", "<b>x</b>"}}, std::nullopt},

@@ -100,9 +100,14 @@ constexpr const char* OUR_TEXT_TYPES[] = {"text/plain;charset=utf-8", "text/plai
 constexpr auto SERVE_TIMEOUT = std::chrono::seconds(10);
 constexpr auto WRITE_TIMEOUT = std::chrono::seconds(5);
 
-bool same_type(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && utf8::ascii_lower(a) == utf8::ascii_lower(b);
+// MIME types compare without case and spaces: "text/plain; charset=UTF-8"
+// is the same type as "text/plain;charset=utf-8".
+std::string type_key(std::string_view t) {
+  std::string key = utf8::ascii_lower(t);
+  std::erase(key, ' ');
+  return key;
 }
+bool same_type(std::string_view a, std::string_view b) { return type_key(a) == type_key(b); }
 
 std::string latin1_to_utf8(std::string_view s) {
   std::string out;
