@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +117,27 @@ bool changes_after(Clipboard& c, Write write) {
   const std::uint32_t before = c.sequence_number();
   write();
   return eventually([&] { return c.sequence_number() != before; });
+}
+
+TEST(WaylandClipboard, ChangesAreToldAsTheyHappen) {
+  // Declared first: the callback may run until the clipboard is gone.
+  std::atomic<int> told{0};
+  std::atomic<std::uint32_t> count_when_told{0};
+  // Its own server, so that no other test's clipboard keeps the callback.
+  DataControlServer server(true, false);
+  WaylandClipboard ours(server.display_name()), theirs(server.display_name());
+  ASSERT_TRUE(ours.watch_changes([&] {
+    count_when_told = ours.sequence_number();
+    ++told;
+  }));
+  ASSERT_TRUE(theirs.write_text("first").ok());
+  ASSERT_TRUE(eventually([&] { return told >= 1; }));
+  EXPECT_EQ(count_when_told, ours.sequence_number()) << "told before the count moved";
+  ASSERT_TRUE(ours.write_text("ours too").ok());
+  EXPECT_TRUE(eventually([&] { return told >= 2; }));
+
+  DataControlServer without(false, false);
+  EXPECT_FALSE(WaylandClipboard(without.display_name()).watch_changes([] {}));
 }
 
 TEST(WaylandClipboard, PasswordManagersMarkedSecretsAreNotRead) {

@@ -205,6 +205,8 @@ struct WaylandClipboard::Connection {
 
   std::atomic<std::uint32_t> changes{0};
   bool counting = false;  // the selection at connect time is no change
+  std::mutex changed_mutex;
+  std::function<void()> changed;
 
   std::thread thread;
   int wake_fd = -1;
@@ -282,7 +284,14 @@ void device_selection(void* data, wl_proxy*, wl_proxy* offer) {
     }
   }
   ++c->selection_generation;
-  if (c->counting) c->changes.fetch_add(1, std::memory_order_relaxed);
+  if (!c->counting) return;
+  c->changes.fetch_add(1, std::memory_order_relaxed);
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(c->changed_mutex);
+    changed = c->changed;
+  }
+  if (changed) changed();
 }
 
 // The primary selection (select to copy, middle click to paste) is no copy.
@@ -519,6 +528,17 @@ std::string WaylandClipboard::protocol() {
   Connection& c = connection();
   std::lock_guard lock(c.mutex);
   return c.alive ? c.protocol_name : std::string();
+}
+
+bool WaylandClipboard::watch_changes(std::function<void()> changed) {
+  Connection& c = connection();
+  {
+    std::lock_guard lock(c.mutex);
+    if (!c.alive) return false;  // connecting said why
+  }
+  std::lock_guard lock(c.changed_mutex);
+  c.changed = std::move(changed);
+  return true;
 }
 
 std::uint32_t WaylandClipboard::sequence_number() { return connection().changes.load(std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 // connection of its own with one thread for its events; selection events
 // count as changes, so nothing polls.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,11 @@ class WaylandClipboard : public Clipboard {
   std::uint32_t sequence_number() override;
   std::optional<std::string> read_text() override;
   Result<void> write_text(std::string_view text) override;
+  // Calls `changed` from the event thread after every later change, once the
+  // count has moved; false (having said why on stderr) without data-control.
+  // The same shape as the interface's change watch, which it overrides where
+  // the interface has one.
+  bool watch_changes(std::function<void()> changed);
 
   // One MIME type of a selection and its bytes.
   struct Offered {
