@@ -33,6 +33,7 @@ tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/wlr-data-control-unst
 
 add_library(tidemark_wayland STATIC
   src/platform/wayland/clipboard.cpp
+  src/platform/wayland/compositor.cpp
   ${TIDEMARK_WAYLAND_GENERATED}
 )
 target_include_directories(tidemark_wayland PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})

@@ -16,6 +16,7 @@
 #include "clipboard_contract.h"
 #include "eventually.h"
 #include "platform/wayland/clipboard.h"
+#include "platform/wayland/compositor.h"
 #include "wayland_test_server.h"
 
 extern char** environ;
@@ -243,6 +244,31 @@ TEST(WaylandClipboard, ExtIsTakenWhereOfferedElseWlr) {
     ASSERT_TRUE(changes_after(theirs, [&] { ASSERT_TRUE(ours.write_text("ours 😀").ok()); })) << c.taken;
     EXPECT_EQ(theirs.read_text(), "ours 😀") << c.taken;
   }
+}
+
+// What the start will decide from: the registry as each compositor fills it.
+TEST(WaylandCompositor, OffersAreReadFromTheRegistry) {
+  using wayland_shell::probe_compositor;
+  const auto sway = probe_compositor();
+  ASSERT_TRUE(sway.has_value());
+  // sway 1.7: wlr data-control, a virtual keyboard, toplevels and layer-shell; nothing of KDE's.
+  EXPECT_TRUE(sway->wlr_data_control && sway->virtual_keyboard && sway->foreign_toplevel && sway->layer_shell);
+  EXPECT_FALSE(sway->kde_fake_input || sway->plasma_window_management);
+  EXPECT_TRUE(sway->data_control());
+
+  DataControlServer ext_only(true, false);
+  const auto ours = probe_compositor(ext_only.display_name());
+  ASSERT_TRUE(ours.has_value());
+  EXPECT_TRUE(ours->ext_data_control && ours->data_control());
+  EXPECT_EQ(ours->describe(), "data-control (ext)");
+
+  DataControlServer bare(false, false);
+  const auto none = probe_compositor(bare.display_name());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->data_control());
+  EXPECT_EQ(none->describe().rfind("none of", 0), 0u) << none->describe();
+
+  EXPECT_EQ(probe_compositor("no-such-compositor"), std::nullopt);
 }
 
 }  // namespace
