@@ -206,12 +206,13 @@ DataControlServer::DataControlServer(bool ext, bool wlr) : state_(std::make_uniq
     wl_resource* r = wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
     wl_resource_set_implementation(r, &SEAT_REQUESTS, nullptr, nullptr);
   });
-  if (ext)
-    wl_global_create(s.display, EXT.manager, static_cast<int>(EXT.version), &s,
-                     [](wl_client* c, void* d, uint32_t v, uint32_t id) { bind_manager(c, d, v, id, &EXT); });
+  // wlr first: a client that prefers ext must not settle for the first it sees.
   if (wlr)
     wl_global_create(s.display, WLR.manager, static_cast<int>(WLR.version), &s,
                      [](wl_client* c, void* d, uint32_t v, uint32_t id) { bind_manager(c, d, v, id, &WLR); });
+  if (ext)
+    wl_global_create(s.display, EXT.manager, static_cast<int>(EXT.version), &s,
+                     [](wl_client* c, void* d, uint32_t v, uint32_t id) { bind_manager(c, d, v, id, &EXT); });
   s.thread = std::thread([&s] { wl_display_run(s.display); });
 }
 

@@ -243,7 +243,9 @@ void registry_global(void* data, wl_registry* registry, uint32_t name, const cha
     if (std::strcmp(interface, p.manager->name) != 0) continue;
     // A preferred protocol replaces a later one that came first.
     if (c->protocol && c->protocol <= &p) return;
-    if (c->manager) wl_proxy_destroy(c->manager);
+    if (c->manager)
+      wl_proxy_marshal_flags(c->manager, MANAGER_DESTROY, nullptr, wl_proxy_get_version(c->manager),
+                             WL_MARSHAL_FLAG_DESTROY);
     c->protocol = &p;
     c->protocol_name = p.manager->name;
     c->manager = static_cast<wl_proxy*>(wl_registry_bind(registry, name, p.manager, std::min(version, p.version)));
