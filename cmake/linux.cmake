@@ -57,6 +57,9 @@ if(TIDEMARK_DESKTOP)
     enable_testing()
     add_test(NAME x11_contract COMMAND x11_contract_tests --gtest_brief=1)
   endif()
+
+  # The Wayland platform, growing beside X11; the program does not use it yet.
+  include(cmake/wayland.cmake)
 endif()
 
 # Installing and packaging: the program, its page and icons under share/tidemark,

@@ -1,0 +1,57 @@
+# The Wayland platform's pieces, built beside the X11 ones. Included from
+# linux.cmake. Protocols that Debian's wayland-protocols does not carry are
+# kept under src/platform/wayland/protocols; wayland-scanner turns each into
+# a client header and the interface tables.
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+pkg_get_variable(WAYLAND_SCANNER_PATH wayland-scanner wayland_scanner)
+find_program(WAYLAND_SCANNER NAMES wayland-scanner HINTS ${WAYLAND_SCANNER_PATH} REQUIRED)
+
+set(TIDEMARK_WAYLAND_PROTOCOLS_DIR ${CMAKE_BINARY_DIR}/wayland-protocols)
+file(MAKE_DIRECTORY ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
+
+# tidemark_wayland_protocol(<xml> <out-list>): the client header and the
+# interface tables of one protocol file (a test server needs only the tables).
+function(tidemark_wayland_protocol xml out)
+  get_filename_component(name ${xml} NAME_WE)
+  set(base ${TIDEMARK_WAYLAND_PROTOCOLS_DIR}/${name})
+  add_custom_command(OUTPUT ${base}-client-protocol.h
+    COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${base}-client-protocol.h
+    DEPENDS ${xml} VERBATIM)
+  add_custom_command(OUTPUT ${base}-protocol.c
+    COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${base}-protocol.c
+    DEPENDS ${xml} VERBATIM)
+  set(files ${base}-client-protocol.h ${base}-protocol.c)
+  set(${out} ${${out}} ${files} PARENT_SCOPE)
+endfunction()
+
+set(TIDEMARK_WAYLAND_PROTOCOL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/wayland/protocols)
+set(TIDEMARK_WAYLAND_GENERATED)
+tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/ext-data-control-v1.xml TIDEMARK_WAYLAND_GENERATED)
+tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/wlr-data-control-unstable-v1.xml TIDEMARK_WAYLAND_GENERATED)
+
+add_library(tidemark_wayland STATIC
+  src/platform/wayland/clipboard.cpp
+  src/platform/wayland/compositor.cpp
+  ${TIDEMARK_WAYLAND_GENERATED}
+)
+target_include_directories(tidemark_wayland PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
+target_link_libraries(tidemark_wayland PUBLIC tidemark_lib PkgConfig::WAYLAND_CLIENT)
+
+if(TIDEMARK_TESTS)
+  pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+  # The contract suites on headless sway, which the program starts as an
+  # unprivileged user of its own; plus a data-control server of our own for
+  # what sway does not offer.
+  add_executable(wayland_contract_tests
+    tests/contract/wayland_main.cpp
+    tests/contract/wayland_contract_test.cpp
+    tests/contract/wayland_test_server.cpp
+  )
+  target_link_libraries(wayland_contract_tests PRIVATE tidemark_wayland PkgConfig::WAYLAND_SERVER GTest::gtest)
+  target_compile_definitions(wayland_contract_tests PRIVATE TIDEMARK_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  add_test(NAME wayland_contract COMMAND wayland_contract_tests --gtest_brief=1)
+  # The session helper itself, as the scenario drivers will use it.
+  add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-sway-test.sh)
+endif()

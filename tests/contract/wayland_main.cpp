@@ -1,0 +1,132 @@
+// Runs the Wayland contract suites in a session of their own, so that they
+// need no desktop and never touch the user's: headless sway started through
+// tests/wayland/headless-sway.sh, which as root runs it as the user nobody.
+// The tests run in a child process as the session's user (its runtime
+// folder is private to that user); the parent stops sway once they end.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr auto START_TIMEOUT = std::chrono::seconds(30);
+const char* const SESSION_SCRIPT = TIDEMARK_SOURCE_DIR "/tests/wayland/headless-sway.sh";
+
+struct Session {
+  std::string dir;
+  std::string log;
+  pid_t sway = -1;
+
+  bool start() {
+    char tmpl[] = "/tmp/tidemark-wayland.XXXXXX";
+    if (!::mkdtemp(tmpl)) return false;
+    dir = tmpl;
+    log = dir + ".log";
+    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    sway = ::fork();
+    if (sway == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(log_fd >= 0 ? log_fd : null, 1);
+      ::dup2(log_fd >= 0 ? log_fd : null, 2);
+      ::execlp("bash", "bash", SESSION_SCRIPT, "start", dir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (log_fd >= 0) ::close(log_fd);
+    const std::string ready = dir + "/display";
+    for (const auto end = Clock::now() + START_TIMEOUT; Clock::now() < end;) {
+      if (::waitpid(sway, nullptr, WNOHANG) == sway) {
+        sway = -1;
+        break;
+      }
+      std::ifstream in(ready);
+      std::string name;
+      if (in >> name) {
+        ::setenv("WAYLAND_DISPLAY", name.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream in(log);
+    std::cerr << "wayland contract: headless sway did not start (is sway installed?); its log:\n"
+              << std::string(std::istreambuf_iterator<char>(in), {}) << std::endl;
+    return false;
+  }
+
+  ~Session() {
+    if (sway > 0) {
+      ::kill(sway, SIGTERM);
+      ::waitpid(sway, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+    if (!log.empty()) fs::remove(log, ignored);
+  }
+};
+
+// As root, becomes the session's user; the tests' other clients (wl-copy)
+// inherit it.
+bool become_session_user() {
+  if (::geteuid() != 0) return true;
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return false;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+
+  // The session this runs in (if any) is left alone.
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_SOCKET"})
+    ::unsetenv(name);
+
+  Session session;
+  if (!session.start()) return 1;
+  std::cout << "wayland contract: headless sway of its own on WAYLAND_DISPLAY=" << std::getenv("WAYLAND_DISPLAY")
+            << " in " << session.dir << (::geteuid() == 0 ? ", tests as the user nobody" : "") << std::endl;
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!become_session_user()) {
+      std::cerr << "wayland contract: cannot become the user nobody" << std::endl;
+      ::_exit(1);
+    }
+    // Lives no longer than the session's keeper (set after the change of
+    // user, which clears it).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::setenv("HOME", session.dir.c_str(), 1);
+    if (::chdir(session.dir.c_str()) != 0) ::_exit(1);
+    const int code = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) {
+    std::cerr << "wayland contract: the tests ended by signal " << WTERMSIG(status) << std::endl;
+    return 1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
