@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/utf8.h"
+#include "platform/portable.h"
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -533,6 +534,10 @@ std::string WaylandClipboard::protocol() {
 }
 
 bool WaylandClipboard::watch_changes(std::function<void()> changed) {
+  if (polling_forced("clipboard")) {
+    std::cerr << "clipboard: change events turned off by TIDEMARK_POLL; the change count is polled" << std::endl;
+    return false;
+  }
   Connection& c = connection();
   {
     std::lock_guard lock(c.mutex);

@@ -29,10 +29,9 @@ class WaylandClipboard : public Clipboard {
   std::optional<std::string> read_text() override;
   Result<void> write_text(std::string_view text) override;
   // Calls `changed` from the event thread after every later change, once the
-  // count has moved; false (having said why on stderr) without data-control.
-  // The same shape as the interface's change watch, which it overrides where
-  // the interface has one.
-  bool watch_changes(std::function<void()> changed);
+  // count has moved; false (having said why on stderr) without data-control,
+  // or when TIDEMARK_POLL names the clipboard.
+  bool watch_changes(std::function<void()> changed) override;
 
   // One MIME type of a selection and its bytes.
   struct Offered {
