@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/wayland/compositor.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,6 +122,9 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::setenv("HOME", session.dir.c_str(), 1);
     if (::chdir(session.dir.c_str()) != 0) ::_exit(1);
+    // For the log: what this compositor offers a client such as ours.
+    if (const auto offers = tidemark::wayland_shell::probe_compositor())
+      std::cout << "wayland contract: " << COMPOSITOR << " offers " << offers->describe() << std::endl;
     const int code = RUN_ALL_TESTS();
     std::fflush(nullptr);
     ::_exit(code);
