@@ -116,6 +116,11 @@ TEST(WaylandClipboard, PasswordManagersMarkedSecretsAreNotRead) {
 }
 
 TEST(WaylandClipboard, ThePrimarySelectionIsNoCopy) {
+  // wl-copy sets a primary selection through data-control only where the
+  // compositor has told it of one when it connects; KWin 5.27 tells of none
+  // while none is set, and no other client here makes one.
+  if (std::string_view(TIDEMARK_COMPOSITOR) == "KWin")
+    GTEST_SKIP() << "wl-copy cannot set a primary selection on a KWin that has none";
   WaylandClipboard& c = session_clipboard();
   ASSERT_TRUE(changes_after(c, [] { wl_copy("on the clipboard", "text/plain;charset=utf-8"); }));
   const std::uint32_t before = c.sequence_number();
