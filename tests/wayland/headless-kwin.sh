@@ -12,9 +12,10 @@
 #                                    session's environment (its bus included)
 #
 # Traps: /usr/bin/kwin_wayland carries a file capability (CAP_SYS_RESOURCE)
-# that a container may not grant, and then it cannot be started at all; a
-# copy of it has none and runs (still named kwin_wayland: KWin finds its own
-# files by that name). As root the session is the user nobody's, as on sway.
+# that a container may not grant, and then exec fails ("Operation not
+# permitted"); a copy of it has none and runs. The copy keeps the name
+# kwin_wayland: KWin's own Qt platform plugin fails to load into a program
+# named otherwise, and KWin aborts. As root the session is the user nobody's, as on sway.
 # KWin wants a session bus, so the session has one of its own. No GPU here:
 # KWin draws with QPainter. Xwayland stays off (KWin starts it only when
 # asked). The keeper, the bus and KWin all end with their parent.
