@@ -7,7 +7,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "eventually.h"
 #include "platform/wayland/clipboard.h"
 #include "platform/wayland/compositor.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
 
 extern char** environ;
 
@@ -58,11 +61,7 @@ void run_with_input(const std::vector<std::string>& args, std::string_view input
 
 // Another Wayland client's copy: wl-copy sets the selection, serves it from a
 // background process of its own and ends when a later copy replaces it.
-void wl_copy(std::string_view bytes, const std::string& type, bool primary = false) {
-  std::vector<std::string> args = {"wl-copy", "--type", type};
-  if (primary) args.push_back("--primary");
-  run_with_input(args, bytes);
-}
+void wl_copy(std::string_view bytes, const std::string& type) { run_with_input({"wl-copy", "--type", type}, bytes); }
 
 // The clipboard on the session's compositor: one for the process, as in the program.
 WaylandClipboard& session_clipboard() {
@@ -115,16 +114,58 @@ TEST(WaylandClipboard, PasswordManagersMarkedSecretsAreNotRead) {
   }
 }
 
+// Another client's primary selection, set through data-control (version 2).
+// Not wl-copy: it takes the primary selection for unsupported unless the
+// compositor tells a new client of one, which KWin 5.27 does not while none
+// is set. Never read here, so it serves nothing; it ends with the object.
+class PrimarySelection {
+ public:
+  explicit PrimarySelection(const char* mime_type) {
+    display_ = wl_display_connect(nullptr);
+    if (!display_) return;
+    wl_registry* registry = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry, &LISTENER, this);
+    wl_display_roundtrip(display_);
+    wl_registry_destroy(registry);
+    if (!manager_ || !seat_) return;
+    auto* device = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+    auto* source = zwlr_data_control_manager_v1_create_data_source(manager_);
+    zwlr_data_control_source_v1_offer(source, mime_type);
+    zwlr_data_control_device_v1_set_primary_selection(device, source);
+    set_ = wl_display_roundtrip(display_) >= 0;
+  }
+  ~PrimarySelection() {
+    if (display_) wl_display_disconnect(display_);
+  }
+  PrimarySelection(const PrimarySelection&) = delete;
+  PrimarySelection& operator=(const PrimarySelection&) = delete;
+  // The compositor has it (no protocol error).
+  bool set() const { return set_; }
+
+ private:
+  static void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+    auto* self = static_cast<PrimarySelection*>(data);
+    if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 && version >= 2)
+      self->manager_ = static_cast<zwlr_data_control_manager_v1*>(
+          wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 2));
+    else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat_)
+      self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  }
+  static void global_remove(void*, wl_registry*, uint32_t) {}
+  static constexpr wl_registry_listener LISTENER = {global, global_remove};
+
+  wl_display* display_ = nullptr;
+  zwlr_data_control_manager_v1* manager_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  bool set_ = false;
+};
+
 TEST(WaylandClipboard, ThePrimarySelectionIsNoCopy) {
-  // wl-copy sets a primary selection through data-control only where the
-  // compositor has told it of one when it connects; KWin 5.27 tells of none
-  // while none is set, and no other client here makes one.
-  if (std::string_view(TIDEMARK_COMPOSITOR) == "KWin")
-    GTEST_SKIP() << "wl-copy cannot set a primary selection on a KWin that has none";
   WaylandClipboard& c = session_clipboard();
   ASSERT_TRUE(changes_after(c, [] { wl_copy("on the clipboard", "text/plain;charset=utf-8"); }));
   const std::uint32_t before = c.sequence_number();
-  wl_copy("only selected", "text/plain;charset=utf-8", true);
+  PrimarySelection selected("text/plain;charset=utf-8");
+  ASSERT_TRUE(selected.set()) << "no primary selection through data-control version 2";
   // Events come in order: once this copy has been told, the primary one was too.
   wl_copy("copied after selecting", "text/plain;charset=utf-8");
   ASSERT_TRUE(eventually([&] { return c.sequence_number() != before; }));
