@@ -41,17 +41,30 @@ target_link_libraries(tidemark_wayland PUBLIC tidemark_lib PkgConfig::WAYLAND_CL
 
 if(TIDEMARK_TESTS)
   pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
-  # The contract suites on headless sway, which the program starts as an
-  # unprivileged user of its own; plus a data-control server of our own for
-  # what sway does not offer.
-  add_executable(wayland_contract_tests
-    tests/contract/wayland_main.cpp
+  # The contract suites on a headless compositor the binary starts itself, as
+  # an unprivileged user of its own: one binary per compositor, each taking
+  # its session script and its name; the sway one adds a data-control server
+  # of our own for what neither compositor offers.
+  function(tidemark_wayland_contract target compositor script)
+    add_executable(${target}
+      tests/contract/wayland_main.cpp
+      tests/contract/wayland_session_contract_test.cpp
+      ${ARGN}
+    )
+    target_link_libraries(${target} PRIVATE tidemark_wayland GTest::gtest)
+    target_compile_definitions(${target} PRIVATE
+      TIDEMARK_COMPOSITOR="${compositor}"
+      TIDEMARK_SESSION_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/${script}")
+  endfunction()
+  tidemark_wayland_contract(wayland_contract_tests Sway headless-sway.sh
     tests/contract/wayland_contract_test.cpp
     tests/contract/wayland_test_server.cpp
   )
-  target_link_libraries(wayland_contract_tests PRIVATE tidemark_wayland PkgConfig::WAYLAND_SERVER GTest::gtest)
-  target_compile_definitions(wayland_contract_tests PRIVATE TIDEMARK_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(wayland_contract_tests PRIVATE PkgConfig::WAYLAND_SERVER)
+  tidemark_wayland_contract(kwin_contract_tests KWin headless-kwin.sh)
   add_test(NAME wayland_contract COMMAND wayland_contract_tests --gtest_brief=1)
-  # The session helper itself, as the scenario drivers will use it.
-  add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-sway-test.sh)
+  add_test(NAME kwin_contract COMMAND kwin_contract_tests --gtest_brief=1)
+  # The session helpers themselves, as the scenario drivers will use them.
+  add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway)
+  add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin)
 endif()

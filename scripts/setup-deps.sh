@@ -17,9 +17,10 @@ DEBIAN_PACKAGES=(
   fonts-noto-cjk
   # a virtual desktop for the run command and the desktop tests
   xvfb openbox dbus-x11 trayer xdotool xclip x11-utils x11-apps imagemagick librsvg2-bin
-  # Wayland: the client library and scanner, and headless sway with a
-  # clipboard client of its own for the tests
+  # Wayland: the client library and scanner, and headless sway and KWin
+  # (with a session bus of its own) with a clipboard client for the tests
   libwayland-dev libwayland-bin wayland-protocols sway wl-clipboard
+  kwin-wayland dbus-daemon
   # the page's icon font is cut down at build time
   fonttools python3-brotli
   # page tests

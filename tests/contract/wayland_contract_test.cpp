@@ -1,17 +1,10 @@
-// The contract suites on Wayland: the clipboard through data-control on the
-// headless sway wayland_main.cpp starts (wlr data-control, with wl-copy as
-// the other program), and on a server of our own offering ext data-control,
-// which sway 1.7 lacks.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The contract suites on Wayland against a data-control server of our own:
+// ext data-control, which neither sway 1.7 nor KWin 5.27 offers, and the
+// choice between the two protocols. Those on a real compositor are in
+// wayland_session_contract_test.cpp.
 #include <atomic>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "clipboard_contract.h"
 #include "eventually.h"
@@ -19,72 +12,10 @@
 #include "platform/wayland/compositor.h"
 #include "wayland_test_server.h"
 
-extern char** environ;
-
 namespace tidemark::contract {
 namespace {
 
 using wayland_shell::WaylandClipboard;
-
-// Runs a program with `input` on its stdin and waits for its first process.
-void run_with_input(const std::vector<std::string>& args, std::string_view input) {
-  int in[2];
-  ASSERT_EQ(::pipe(in), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  // Its background process tells of the session's end on stderr.
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  if (spawned != 0) ::close(in[1]);
-  ASSERT_EQ(spawned, 0) << args[0] << " could not be started";
-  for (std::size_t off = 0; off < input.size();) {
-    const ssize_t n = ::write(in[1], input.data() + off, input.size() - off);
-    if (n <= 0) break;
-    off += static_cast<std::size_t>(n);
-  }
-  ::close(in[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0] << " failed";
-}
-
-// Another Wayland client's copy: wl-copy sets the selection, serves it from a
-// background process of its own and ends when a later copy replaces it.
-void wl_copy(std::string_view bytes, const std::string& type, bool primary = false) {
-  std::vector<std::string> args = {"wl-copy", "--type", type};
-  if (primary) args.push_back("--primary");
-  run_with_input(args, bytes);
-}
-
-// The clipboard on sway: one for the process, as in the program.
-WaylandClipboard& sway_clipboard() {
-  static WaylandClipboard shared;
-  return shared;
-}
-
-// A second client of our own, for copies wl-copy cannot make (several
-// types at once). It lives as long as the process: its end would empty the
-// clipboard, a change a later test could mistake for its own.
-WaylandClipboard& sway_other_client() {
-  static WaylandClipboard shared;
-  return shared;
-}
-
-struct SwayClipboardFixture {
-  static constexpr const char* NAME = "SwayDataControl";
-  Clipboard& clipboard() { return sway_clipboard(); }
-  void write_elsewhere(std::string_view bytes) { wl_copy(bytes, "text/plain;charset=utf-8"); }
-  void write_elsewhere_without_text() { wl_copy("\x89PNG\r\n\x1a\n", "image/png"); }
-};
 
 // On our own server with ext data-control alone; the other program is a
 // second connection.
@@ -109,8 +40,8 @@ struct ExtClipboardFixture {
   }
 };
 
-using WaylandClipboards = ::testing::Types<SwayClipboardFixture, ExtClipboardFixture>;
-INSTANTIATE_TYPED_TEST_SUITE_P(Wayland, ClipboardContract, WaylandClipboards, FixtureName);
+using ServerClipboards = ::testing::Types<ExtClipboardFixture>;
+INSTANTIATE_TYPED_TEST_SUITE_P(Wayland, ClipboardContract, ServerClipboards, FixtureName);
 
 // Waits for the clipboard to tell of a change made by `write`.
 template <typename Write>
@@ -141,84 +72,6 @@ TEST(WaylandClipboard, ChangesAreToldAsTheyHappen) {
   EXPECT_FALSE(WaylandClipboard(without.display_name()).watch_changes([] {}));
 }
 
-TEST(WaylandClipboard, PasswordManagersMarkedSecretsAreNotRead) {
-  WaylandClipboard& password_manager = sway_other_client();
-  const struct {
-    std::optional<std::string> hint;
-    std::optional<std::string> read;
-  } cases[] = {
-      {std::nullopt, "hunter2"},
-      {"secret", std::nullopt},
-      {"secret\n", std::nullopt},
-      {"public", "hunter2"},
-  };
-  for (const auto& c : cases) {
-    std::vector<WaylandClipboard::Offered> offers = {{"text/plain;charset=utf-8", "hunter2"}};
-    if (c.hint) offers.push_back({"x-kde-passwordManagerHint", *c.hint});
-    ASSERT_TRUE(changes_after(sway_clipboard(), [&] { ASSERT_TRUE(password_manager.set_selection(offers).ok()); }));
-    EXPECT_EQ(sway_clipboard().read_text(), c.read) << "hint: " << c.hint.value_or("(none)");
-  }
-}
-
-TEST(WaylandClipboard, ThePrimarySelectionIsNoCopy) {
-  WaylandClipboard& c = sway_clipboard();
-  ASSERT_TRUE(changes_after(c, [] { wl_copy("on the clipboard", "text/plain;charset=utf-8"); }));
-  const std::uint32_t before = c.sequence_number();
-  wl_copy("only selected", "text/plain;charset=utf-8", true);
-  // Events come in order: once this copy has been told, the primary one was too.
-  wl_copy("copied after selecting", "text/plain;charset=utf-8");
-  ASSERT_TRUE(eventually([&] { return c.sequence_number() != before; }));
-  EXPECT_EQ(c.sequence_number(), before + 1) << "the primary selection counted as a change";
-  EXPECT_EQ(c.read_text(), "copied after selecting");
-}
-
-TEST(WaylandClipboard, TextTypesAreReadBestFirst) {
-  WaylandClipboard& other = sway_other_client();
-  const struct {
-    std::vector<WaylandClipboard::Offered> offers;
-    std::optional<std::string> read;
-  } cases[] = {
-      {{{"text/html", "<b>x</b>"}, {"UTF8_STRING", "utf8 中"}, {"text/plain;charset=utf-8", "best 中"}}, "best 中"},
-      {{{"TEXT", "text"}, {"text/plain", "plain 中"}}, "plain 中"},
-      {{{"text/plain; charset=UTF-8", "spelt otherwise 中"}}, "spelt otherwise 中"},
-      {{{"STRING", "caf\xe9"}}, "café"},
-      {{{"text/plain;charset=utf-8", "bad \xff byte"}}, "bad \xef\xbf\xbd byte"},
-      {{{"text/html", "<b>x</b>"}}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(changes_after(sway_clipboard(), [&] { ASSERT_TRUE(other.set_selection(c.offers).ok()); }));
-    EXPECT_EQ(sway_clipboard().read_text(), c.read) << "first offered: " << c.offers.front().mime_type;
-  }
-}
-
-TEST(WaylandClipboard, AnOwnerThatNeverAnswersGivesNothingAndTheNextCopyIsRead) {
-  WaylandClipboard& c = sway_clipboard();
-  // wl-copy in the foreground, so that it can be stopped while it owns the selection.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", "never sent", nullptr};
-  pid_t owner = 0;
-  const std::uint32_t before = c.sequence_number();
-  const int spawned = posix_spawnp(&owner, "wl-copy", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0);
-  // Its own answer tells that the selection is its, not an earlier change.
-  ASSERT_TRUE(eventually([&] { return c.sequence_number() != before && c.read_text() == "never sent"; }));
-  ::kill(owner, SIGSTOP);
-  EXPECT_EQ(c.read_text(), std::nullopt);
-  // Its end empties the clipboard, which is a change of its own.
-  ASSERT_TRUE(changes_after(c, [&] {
-    ::kill(owner, SIGKILL);
-    ::waitpid(owner, nullptr, 0);
-  }));
-
-  ASSERT_TRUE(changes_after(c, [] { wl_copy("after the stuck one", "text/plain;charset=utf-8"); }));
-  EXPECT_EQ(c.read_text(), "after the stuck one");
-}
-
 // Which data-control the clipboard takes, by what the compositor offers.
 TEST(WaylandClipboard, ExtIsTakenWhereOfferedElseWlr) {
   const struct {
@@ -246,16 +99,10 @@ TEST(WaylandClipboard, ExtIsTakenWhereOfferedElseWlr) {
   }
 }
 
-// What the start will decide from: the registry as each compositor fills it.
-TEST(WaylandCompositor, OffersAreReadFromTheRegistry) {
+// What the start will decide from, where no compositor here has it: ext
+// alone, nothing, and no compositor at all.
+TEST(WaylandCompositor, OffersOfOurServerAreReadFromTheRegistry) {
   using wayland_shell::probe_compositor;
-  const auto sway = probe_compositor();
-  ASSERT_TRUE(sway.has_value());
-  // sway 1.7: wlr data-control, a virtual keyboard, toplevels and layer-shell; nothing of KDE's.
-  EXPECT_TRUE(sway->wlr_data_control && sway->virtual_keyboard && sway->foreign_toplevel && sway->layer_shell);
-  EXPECT_FALSE(sway->kde_fake_input || sway->plasma_window_management);
-  EXPECT_TRUE(sway->data_control());
-
   DataControlServer ext_only(true, false);
   const auto ours = probe_compositor(ext_only.display_name());
   ASSERT_TRUE(ours.has_value());

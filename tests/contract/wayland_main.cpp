@@ -1,8 +1,9 @@
 // Runs the Wayland contract suites in a session of their own, so that they
-// need no desktop and never touch the user's: headless sway started through
-// tests/wayland/headless-sway.sh, which as root runs it as the user nobody.
-// The tests run in a child process as the session's user (its runtime
-// folder is private to that user); the parent stops sway once they end.
+// need no desktop and never touch the user's: a headless compositor (sway or
+// KWin, one binary each) started through its script in tests/wayland, which
+// as root runs it as the user nobody. The tests run in a child process as
+// the session's user (its runtime folder is private to that user); the
+// parent stops the compositor once they end.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -22,17 +23,20 @@
 #include <string>
 #include <thread>
 
+#include "platform/wayland/compositor.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr auto START_TIMEOUT = std::chrono::seconds(30);
-const char* const SESSION_SCRIPT = TIDEMARK_SOURCE_DIR "/tests/wayland/headless-sway.sh";
+constexpr auto START_TIMEOUT = std::chrono::seconds(60);
+const char* const SESSION_SCRIPT = TIDEMARK_SESSION_SCRIPT;
+const char* const COMPOSITOR = TIDEMARK_COMPOSITOR;
 
 struct Session {
   std::string dir;
   std::string log;
-  pid_t sway = -1;
+  pid_t compositor = -1;
 
   bool start() {
     char tmpl[] = "/tmp/tidemark-wayland.XXXXXX";
@@ -40,8 +44,8 @@ struct Session {
     dir = tmpl;
     log = dir + ".log";
     const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    sway = ::fork();
-    if (sway == 0) {
+    compositor = ::fork();
+    if (compositor == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
@@ -53,8 +57,8 @@ struct Session {
     if (log_fd >= 0) ::close(log_fd);
     const std::string ready = dir + "/display";
     for (const auto end = Clock::now() + START_TIMEOUT; Clock::now() < end;) {
-      if (::waitpid(sway, nullptr, WNOHANG) == sway) {
-        sway = -1;
+      if (::waitpid(compositor, nullptr, WNOHANG) == compositor) {
+        compositor = -1;
         break;
       }
       std::ifstream in(ready);
@@ -67,15 +71,15 @@ struct Session {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::ifstream in(log);
-    std::cerr << "wayland contract: headless sway did not start (is sway installed?); its log:\n"
+    std::cerr << "wayland contract: headless " << COMPOSITOR << " did not start (is it installed?); its log:\n"
               << std::string(std::istreambuf_iterator<char>(in), {}) << std::endl;
     return false;
   }
 
   ~Session() {
-    if (sway > 0) {
-      ::kill(sway, SIGTERM);
-      ::waitpid(sway, nullptr, 0);
+    if (compositor > 0) {
+      ::kill(compositor, SIGTERM);
+      ::waitpid(compositor, nullptr, 0);
     }
     std::error_code ignored;
     if (!dir.empty()) fs::remove_all(dir, ignored);
@@ -104,7 +108,7 @@ int main(int argc, char** argv) {
 
   Session session;
   if (!session.start()) return 1;
-  std::cout << "wayland contract: headless sway of its own on WAYLAND_DISPLAY=" << std::getenv("WAYLAND_DISPLAY")
+  std::cout << "wayland contract: headless " << COMPOSITOR << " of its own on WAYLAND_DISPLAY=" << std::getenv("WAYLAND_DISPLAY")
             << " in " << session.dir << (::geteuid() == 0 ? ", tests as the user nobody" : "") << std::endl;
 
   const pid_t child = ::fork();
@@ -118,6 +122,9 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::setenv("HOME", session.dir.c_str(), 1);
     if (::chdir(session.dir.c_str()) != 0) ::_exit(1);
+    // For the log: what this compositor offers a client such as ours.
+    if (const auto offers = tidemark::wayland_shell::probe_compositor())
+      std::cout << "wayland contract: " << COMPOSITOR << " offers " << offers->describe() << std::endl;
     const int code = RUN_ALL_TESTS();
     std::fflush(nullptr);
     ::_exit(code);
