@@ -818,11 +818,15 @@ function printIdle(scenario) {
   console.log(`  whole tree / floor: ${fmt(ratio, 2)}; target <= 1.30: ${verdict(ratio <= 1.3)}`);
   console.log(`  whole tree: ${fmt(tree.wakes, 2)} wakes/s; target <= 1: ${verdict(tree.wakes <= 1)}`);
   if (medians.peer) {
-    const vsPeer = tree.pct / medians.peer.pct;
-    console.log(
-      `  whole tree / CopyQ: ${fmt(vsPeer, 2)} x its CPU, ${fmt(tree.wakes / medians.peer.wakes, 2)} x its wake-ups; ` +
-        `target <= 2 x its CPU: ${verdict(vsPeer <= 2)}`,
-    );
+    if (tree.pct === 0 && medians.peer.pct === 0) {
+      console.log('  whole tree / CopyQ: neither ran in the median period; target <= 2 x its CPU: met');
+    } else {
+      const vsPeer = tree.pct / medians.peer.pct;
+      console.log(
+        `  whole tree / CopyQ: ${fmt(vsPeer, 2)} x its CPU, ${fmt(tree.wakes / medians.peer.wakes, 2)} x its wake-ups; ` +
+          `target <= 2 x its CPU: ${verdict(vsPeer <= 2)}`,
+      );
+    }
   } else if (scenario.peerNote) {
     console.log(`  ${scenario.peerNote}`);
   }
