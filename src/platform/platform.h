@@ -164,6 +164,23 @@ class Autostart {
   virtual Result<bool> is_enabled() = 0;
 };
 
+// What this desktop lets the program do, for the settings panel's about
+// section. A reason is a short code the page words ("no-portal", ...), so
+// that every text the user reads lives in the page.
+struct DesktopAbility {
+  bool works = true;
+  std::string reason;  // empty when it works as everywhere
+};
+
+struct DesktopSupport {
+  std::string session;     // "X11", "Wayland" or "Windows"
+  std::string compositor;  // "sway", "KWin", ...; empty when unknown or not asked
+  DesktopAbility shortcut;
+  DesktopAbility double_tap;
+  DesktopAbility paste;
+  DesktopAbility place;
+};
+
 // The window shell: windows by label, events to the page, the tray and the
 // process's own life.
 class Shell {
@@ -184,6 +201,9 @@ class Shell {
   virtual Result<void> restart() = 0;
   // The process's arguments, the program path excepted.
   virtual std::vector<std::string> arguments() = 0;
+  // What works on this desktop; a shell that knows nothing better says
+  // everything does.
+  virtual DesktopSupport desktop_support() { return {}; }
 };
 
 // Everything the back end reaches outside itself.
