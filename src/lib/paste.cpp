@@ -2,6 +2,20 @@
 
 namespace tidemark {
 
+namespace {
+
+void send_ctrl_v(Platform& p) {
+  p.desktop.send_key(SynthKey::Control, true);
+  p.clock.sleep_ms(PASTE_KEY_GAP_MS);
+  p.desktop.send_key(SynthKey::V, true);
+  p.clock.sleep_ms(PASTE_KEY_GAP_MS);
+  p.desktop.send_key(SynthKey::V, false);
+  p.clock.sleep_ms(PASTE_KEY_GAP_MS);
+  p.desktop.send_key(SynthKey::Control, false);
+}
+
+}  // namespace
+
 Result<void> paste_text(App& app, const std::string& text) {
   {
     auto lock = app.lock_state();
@@ -32,9 +46,15 @@ Result<void> paste_text(App& app, const std::string& text) {
     delay = PASTE_DELAY_HIDDEN_MS;
     target = shown_from;
   }
+  Platform& platform = app.platform;
+  // A pinned launcher keeps the focus: with no window to hand it to, keys
+  // would reach the launcher itself.
+  if (!target && !pinned && !platform.desktop.follows_windows()) {
+    platform.threads.spawn([&platform, delay] { inject_paste_blind(platform, delay); });
+    return success();
+  }
   if (!target) return success();
 
-  Platform& platform = app.platform;
   const WindowHandle t = *target;
   platform.threads.spawn([&platform, delay, t] { inject_paste(platform, delay, t); });
   return success();
@@ -47,16 +67,14 @@ void inject_paste(Platform& p, std::uint64_t delay_ms, WindowHandle target) {
   p.desktop.bring_to_front(target);
   p.clock.sleep_ms(PASTE_FOCUS_WAIT_MS);
   // Keys go only where the user expects them: never into another window.
-  if (p.desktop.foreground_window() == target) {
-    p.desktop.send_key(SynthKey::Control, true);
-    p.clock.sleep_ms(PASTE_KEY_GAP_MS);
-    p.desktop.send_key(SynthKey::V, true);
-    p.clock.sleep_ms(PASTE_KEY_GAP_MS);
-    p.desktop.send_key(SynthKey::V, false);
-    p.clock.sleep_ms(PASTE_KEY_GAP_MS);
-    p.desktop.send_key(SynthKey::Control, false);
-  }
+  if (p.desktop.foreground_window() == target) send_ctrl_v(p);
   p.desktop.attach_input(target, false);
+}
+
+void inject_paste_blind(Platform& p, std::uint64_t delay_ms) {
+  p.clock.sleep_ms(delay_ms);
+  p.clock.sleep_ms(PASTE_FOCUS_WAIT_MS);
+  send_ctrl_v(p);
 }
 
 }  // namespace tidemark

@@ -14,5 +14,8 @@ inline constexpr std::uint64_t PASTE_KEY_GAP_MS = 30;
 // follow on a thread of their own.
 Result<void> paste_text(App& app, const std::string& text);
 void inject_paste(Platform& platform, std::uint64_t delay_ms, WindowHandle target);
+// Where windows cannot be followed: the keys go to whatever has the focus
+// once the hidden launcher has given it back.
+void inject_paste_blind(Platform& platform, std::uint64_t delay_ms);
 
 }  // namespace tidemark

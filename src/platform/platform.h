@@ -66,6 +66,10 @@ class Desktop {
   // polled_foreground_window answers it), under the same terms as
   // Clipboard::watch_changes; false when the caller must poll.
   virtual bool watch_foreground(std::function<void()> /*changed*/) { return false; }
+  // False where no window list is offered (some Wayland compositors): the
+  // foreground is never known, and a paste relies on the focus going back to
+  // where it was when the launcher hides.
+  virtual bool follows_windows() { return true; }
 };
 
 enum class KeyState { Pressed, Released };

@@ -177,6 +177,25 @@ TEST_F(PasteTest, TargetRules) {
   EXPECT_EQ(fp.clipboard.content(), "z");
 }
 
+TEST_F(PasteTest, WithoutAWindowListTheKeysFollowTheFocusReturn) {
+  fake::FakeDesktop& d = fp.desktop;
+  d.windows_followed = false;
+  with_store([](StoreData& s) { s.shown_from_window.reset(); s.last_external_window.reset(); });
+  ASSERT_TRUE(call("paste_text", {{"text", "x"}}).ok());
+  EXPECT_FALSE(fp.shell.window.visible);
+  fp.threads.run_pending();
+  EXPECT_EQ(d.log(), (std::vector<std::string>{"key Control down", "key V down", "key V up", "key Control up"}));
+  EXPECT_EQ(fp.clock.sleeps(), (std::vector<std::uint64_t>{120, 150, 30, 30, 30}));
+
+  // Pinned, the launcher keeps the focus: no key may go to it.
+  fp.shell.window.always_on_top = true;
+  fp.shell.window.visible = true;
+  fp.threads.spawned = 0;
+  ASSERT_TRUE(call("paste_text", {{"text", "y"}}).ok());
+  EXPECT_EQ(fp.threads.spawned, 0);
+  EXPECT_EQ(fp.clipboard.content(), "y");
+}
+
 TEST_F(PasteTest, Failures) {
   fp.clipboard.write_error = "OSError(5): Access is denied.";
   auto r = call("paste_text", {{"text", "x"}});

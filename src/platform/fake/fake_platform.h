@@ -98,8 +98,10 @@ class FakeDesktop : public Desktop {
   void send_key(SynthKey key, bool down) override;
   // Refused unless `announces` is set; then every change of the foreground announces itself.
   bool watch_foreground(std::function<void()> changed) override;
+  bool follows_windows() override { return windows_followed; }
 
   void announce();
+  bool windows_followed = true;
   bool announces = false;
   void set_foreground(std::optional<WindowHandle> w);
   std::vector<std::string> log();
