@@ -20,8 +20,13 @@ const REASONS = {
   'no-layer-shell': '以普通窗口显示，位置由合成器决定。',
 };
 
-// Reasons under which the ability works, but not as everywhere.
-const PARTLY = new Set(['focus-return-only']);
+// Reasons under which the ability works, but not as everywhere, with the
+// status word of each.
+const PARTLY = {
+  'focus-return-only': '部分可用',
+  // Works once the user binds the key in the compositor.
+  'compositor-binding': '需手动绑定',
+};
 
 // The answer of get_desktop_support as the page uses it, or null when there
 // is none worth showing (an older back end, a malformed answer).
@@ -49,8 +54,8 @@ export function sessionText(support) {
 // not know is shown as it is.
 export function describeAbility(ability) {
   const reason = ability.reason ? REASONS[ability.reason] || ability.reason : '';
+  if (Object.prototype.hasOwnProperty.call(PARTLY, ability.reason)) return { state: 'partly', status: PARTLY[ability.reason], reason };
   if (!ability.works) return { state: 'none', status: '不可用', reason };
-  if (PARTLY.has(ability.reason)) return { state: 'partly', status: '部分可用', reason };
   return { state: 'works', status: '可用', reason };
 }
 

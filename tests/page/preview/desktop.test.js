@@ -55,7 +55,7 @@ describe('desktop support', () => {
       const about = await rows(page);
       assert.deepEqual(about.map(([k, s]) => [k, s]), [
         ['session', 'Wayland（sway）'],
-        ['shortcut', '不可用'],
+        ['shortcut', '需手动绑定'],
         ['double_tap', '不可用'],
         ['paste', '可用'],
         ['place', '可用'],

@@ -85,7 +85,7 @@ describe('desktop support', () => {
     const cases = [
       [{ works: true, reason: '' }, 'works', '可用', ''],
       [{ works: true, reason: 'portal' }, 'works', '可用', '系统设置'],
-      [{ works: false, reason: 'compositor-binding' }, 'none', '不可用', '合成器配置'],
+      [{ works: false, reason: 'compositor-binding' }, 'partly', '需手动绑定', '合成器配置'],
       [{ works: false, reason: 'no-global-keys' }, 'none', '不可用', '其他窗口的按键'],
       [{ works: true, reason: 'focus-return-only' }, 'partly', '部分可用', '交还焦点'],
       [{ works: false, reason: 'no-key-injection' }, 'none', '不可用', '只放到剪贴板'],
