@@ -66,6 +66,9 @@ describe('desktop support', () => {
       await page.click('#tab-shortcut');
       assert.equal(await kit.isShown(page, '#desktop-binding'), true);
       assert.equal(await page.textContent('#desktop-binding-line'), 'bindsym Mod1+space exec tidemark --toggle');
+      // One click takes the whole line, ready to copy.
+      await page.click('#desktop-binding-line');
+      assert.equal(await page.evaluate(() => getSelection().toString()), 'bindsym Mod1+space exec tidemark --toggle');
 
       // The line follows the chosen shortcut once it is saved.
       await page.click('#shortcut-grid .shortcut-chip[data-value="Ctrl+Alt+V"]');
