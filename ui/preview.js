@@ -25,6 +25,22 @@
   const TEXT_CONTACT = '张三 138****5678 北京市朝阳区示例路 88 号';
   const TEXT_MEETING = '会议纪要：下周三下午 3 点产品评审，提前准备好 UI 走查稿。';
 
+  // What get_desktop_support answers: an X11 desktop unless a test or the
+  // console picks another with __MOCK__.setDesktop (a name below or a whole
+  // answer).
+  const works = () => ({ works: true, reason: '' });
+  const DESKTOPS = {
+    x11: () => ({ session: 'X11', compositor: '', shortcut: works(), double_tap: works(), paste: works(), place: works() }),
+    sway: () => ({
+      session: 'Wayland',
+      compositor: 'sway',
+      shortcut: { works: false, reason: 'compositor-binding' },
+      double_tap: { works: false, reason: 'no-global-keys' },
+      paste: works(),
+      place: works(),
+    }),
+  };
+
   function initialFavorites(now) {
     return [
       { id: 'f1', name: '个人地址', text: TEXT_CONTACT, created_at: now - 2 * DAY },
@@ -232,6 +248,11 @@
       toast(state.autostart ? '已开启开机自启动（演示）' : '已关闭开机自启动（演示）');
       return null;
     },
+    get_desktop_support: () => {
+      const d = state.desktop;
+      if (d && typeof d === 'object') return copy(d);
+      return (DESKTOPS[d] || DESKTOPS.x11)();
+    },
   };
 
   function invoke(command, args) {
@@ -320,6 +341,11 @@
       state.items.unshift({ id: 'm' + state.seq, text: value, created_at: Date.now(), pinned: false });
       saveState();
       emit('clipboard-update', null);
+    },
+    // 'x11', 'sway', or a whole answer of get_desktop_support; kept across reloads.
+    setDesktop(desktop) {
+      state.desktop = desktop;
+      saveState();
     },
     reset() {
       try {

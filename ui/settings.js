@@ -4,6 +4,15 @@ import { $, el, make } from './dom.js';
 import { call, errorText } from './bridge.js';
 import { applyTheme } from './theme.js';
 import { hideNoShortcutBanner } from './banners.js';
+import {
+  ABILITIES,
+  bindingLine,
+  describeAbility,
+  doubleTapUnavailable,
+  needsCompositorBinding,
+  readDesktopSupport,
+  sessionText,
+} from './desktop.js';
 
 export const SHORTCUT_PRESETS = [
   'Alt+Space',
@@ -126,6 +135,88 @@ export function renderShortcutGrid(values) {
     return chip;
   });
   el.shortcutGrid.replaceChildren(...chips);
+  markDoubleTapChips();
+}
+
+// ---------- what this desktop allows ----------
+
+// The last answer of get_desktop_support; null until it comes, and for good
+// on a back end that does not know the command.
+let desktop = null;
+// The shortcut the panel shows as chosen, for the compositor binding line.
+let chosenShortcut = '';
+
+function doubleTapReason() {
+  return describeAbility(desktop.double_tap).reason;
+}
+
+function markDoubleTapChips() {
+  const off = doubleTapUnavailable(desktop);
+  const why = off ? '双击修饰键在此桌面不可用' + (doubleTapReason() ? '：' + doubleTapReason() : '') : '';
+  for (const chip of chips()) {
+    if (!doubleTapKey(chip.dataset.value)) continue;
+    chip.disabled = off;
+    if (off) chip.title = why;
+    else chip.removeAttribute('title');
+  }
+  el.doubleTapUnavailable.textContent = why;
+  el.doubleTapUnavailable.hidden = !off;
+}
+
+function renderBinding() {
+  const shown = needsCompositorBinding(desktop);
+  el.desktopBinding.hidden = !shown;
+  if (!shown) return;
+  const line = bindingLine(chosenShortcut || 'Alt+Space');
+  el.desktopBindingLine.textContent = line || '';
+  el.desktopBindingLine.hidden = !line;
+  el.desktopBindingNone.hidden = !!line;
+}
+
+function renderDesktopRows() {
+  if (!desktop) {
+    el.desktopSupport.replaceChildren();
+    el.desktopSupport.hidden = true;
+    return;
+  }
+  const rows = [];
+  const session = sessionText(desktop);
+  if (session) {
+    const row = make('div', 'support-row');
+    row.dataset.ability = 'session';
+    row.append(make('span', 'support-label', '桌面'), make('span', 'support-status', session));
+    rows.push(row);
+  }
+  for (const { key, label } of ABILITIES) {
+    if (!desktop[key]) continue;
+    const { state, status, reason } = describeAbility(desktop[key]);
+    const row = make('div', 'support-row');
+    row.dataset.ability = key;
+    row.dataset.state = state;
+    row.append(make('span', 'support-label', label), make('span', 'support-status', status));
+    if (reason) row.append(make('div', 'support-reason', reason));
+    rows.push(row);
+  }
+  el.desktopSupport.replaceChildren(...rows);
+  el.desktopSupport.hidden = rows.length === 0;
+}
+
+function applyDesktopSupport() {
+  renderDesktopRows();
+  markDoubleTapChips();
+  renderBinding();
+}
+
+// An older back end has no such command: the panel then shows what it
+// always showed, without a word of the failure.
+function loadDesktopSupport() {
+  return call('get_desktop_support', {}).then(
+    (answer) => {
+      desktop = readDesktopSupport(answer);
+      applyDesktopSupport();
+    },
+    (e) => console.info('loadDesktopSupport:', e),
+  );
 }
 
 function refreshShortcutAvailability() {
@@ -213,6 +304,10 @@ async function saveShortcut(shortcut) {
       setMessage(el.settingsError, problem, false);
       return;
     }
+    if (doubleTapKey(shortcut) && doubleTapUnavailable(desktop)) {
+      setMessage(el.settingsError, el.doubleTapUnavailable.textContent, false);
+      return;
+    }
   }
   let answer;
   try {
@@ -247,6 +342,8 @@ export function loadSettings() {
     .then((settings) => {
       const shortcut = settings && typeof settings.shortcut === 'string' ? settings.shortcut : '';
       setShortcutValue(shortcut);
+      chosenShortcut = shortcut;
+      renderBinding();
       el.aboutShortcut.textContent = shortcutDisplayName(shortcut);
       applyTheme(settings && settings.theme != null ? settings.theme : 'light');
     })
@@ -274,6 +371,7 @@ export async function openSettings(tab = 'shortcut') {
   el.settingsModal.hidden = false;
   setMessage(el.settingsError, '', false);
   loadAppInfo();
+  loadDesktopSupport();
   switchSettingsTab(tab);
   await refreshShortcutAvailability();
   loadSettings();
@@ -300,7 +398,7 @@ export function installSettings() {
   for (const tab of el.settingsTabs) tab.addEventListener('click', () => switchSettingsTab(tab.dataset.tab));
   el.shortcutGrid.addEventListener('click', (e) => {
     const chip = e.target instanceof Element ? e.target.closest('.shortcut-chip') : null;
-    if (!chip) return;
+    if (!chip || chip.disabled) return;
     selectShortcutChip(chip.dataset.value);
     saveShortcut(chip.dataset.value);
   });

@@ -75,6 +75,18 @@ Answer null_or(Result<void> r) {
   return json(nullptr);
 }
 
+json ability_json(const DesktopAbility& a) { return json{{"works", a.works}, {"reason", a.reason}}; }
+
+// Codes only: the page words them, so that every text the user reads lives there.
+json desktop_support_json(const DesktopSupport& d) {
+  return json{{"session", d.session},
+              {"compositor", d.compositor},
+              {"shortcut", ability_json(d.shortcut)},
+              {"double_tap", ability_json(d.double_tap)},
+              {"paste", ability_json(d.paste)},
+              {"place", ability_json(d.place)}};
+}
+
 // Runs a store change and the data-file save that follows it under one hold.
 template <typename Change>
 Answer change_and_save(App& app, Change change) {
@@ -213,6 +225,8 @@ const Command COMMANDS[] = {
       if (!enabled) return Error{enabled.error()};
       return null_or(*enabled ? app.platform.autostart.enable() : app.platform.autostart.disable());
      }},
+    {"get_desktop_support",
+     [](App& app, const CommandArgs&) -> Answer { return desktop_support_json(app.platform.shell.desktop_support()); }},
 };
 
 }  // namespace

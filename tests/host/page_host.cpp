@@ -80,6 +80,22 @@ Result<json> host_command(App& app, fake::FakePlatform& fp, const std::string& c
     fp.shell.window.always_on_top = it->get<bool>();
     return json(nullptr);
   }
+  if (cmd == "__host.desktop_support") {
+    // The answer get_desktop_support is to give, in its own form.
+    auto text = [&](const json& o, const char* key) {
+      auto it = o.find(key);
+      return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto ability = [&](const char* key) {
+      auto it = args.find(key);
+      if (it == args.end() || !it->is_object()) return DesktopAbility{};
+      auto works = it->find("works");
+      return DesktopAbility{works == it->end() || !works->is_boolean() || works->get<bool>(), text(*it, "reason")};
+    };
+    fp.shell.support = {text(args, "session"), text(args, "compositor"), ability("shortcut"),
+                        ability("double_tap"), ability("paste"), ability("place")};
+    return json(nullptr);
+  }
   if (cmd == "__host.clipboard") {
     auto c = fp.clipboard.content();
     return c ? json(*c) : json(nullptr);

@@ -151,6 +151,26 @@ TEST_F(CommandsTest, AutostartAndRestartGoToThePlatform) {
   EXPECT_EQ(fails("restart_app"), *fp.shell.restart_error);
 }
 
+TEST_F(CommandsTest, DesktopSupportPassesTheShellsCodesOn) {
+  // A shell that knows nothing better says everything works.
+  const json works = {{"works", true}, {"reason", ""}};
+  EXPECT_EQ(ok("get_desktop_support"), (json{{"session", ""}, {"compositor", ""}, {"shortcut", works},
+                                             {"double_tap", works}, {"paste", works}, {"place", works}}));
+  fp.shell.support = {.session = "Wayland",
+                      .compositor = "sway",
+                      .shortcut = {false, "compositor-binding"},
+                      .double_tap = {false, "no-global-keys"},
+                      .paste = {true, "focus-return-only"},
+                      .place = {false, "no-layer-shell"}};
+  EXPECT_EQ(ok("get_desktop_support"), json::parse(R"({"session":"Wayland","compositor":"sway",
+      "shortcut":{"works":false,"reason":"compositor-binding"},"double_tap":{"works":false,"reason":"no-global-keys"},
+      "paste":{"works":true,"reason":"focus-return-only"},"place":{"works":false,"reason":"no-layer-shell"}})"));
+  // No arguments to take, extra ones are passed over; a call without an object is refused.
+  EXPECT_EQ(ok("get_desktop_support", {{"session", "X11"}})["session"], "Wayland");
+  EXPECT_NE(fails("get_desktop_support", json::array()).find("get_desktop_support: the arguments must be a JSON object"),
+            std::string::npos);
+}
+
 TEST_F(CommandsTest, SaveSettingsStoresThemeAndReRegistersOnlyOnChange) {
   with_store([](StoreData& s) { s.registered_shortcut = "Alt+Space"; });
   ASSERT_TRUE(fp.hotkeys.register_chord({MOD_ALT, Key::Space}, nullptr).ok());
@@ -194,6 +214,7 @@ TEST_F(CommandsTest, APoisonedStateFailsEveryStateCommand) {
   // Commands that do not need the state still answer.
   EXPECT_EQ(ok("get_app_info")["version"], "1.0.4");
   EXPECT_EQ(ok("fit_window_height", {{"height", 300}}), nullptr);
+  EXPECT_EQ(ok("get_desktop_support")["shortcut"]["works"], true);
 }
 
 TEST(Bridge, ParsesCallsAndRefusesMalformedOnes) {

@@ -208,6 +208,7 @@ class FakeShell : public Shell {
   void exit_now(int code) override;
   Result<void> restart() override;
   std::vector<std::string> arguments() override { return args; }
+  DesktopSupport desktop_support() override { return support; }
 
   std::vector<std::string> events();
   int count(const std::string& event);
@@ -223,6 +224,7 @@ class FakeShell : public Shell {
   bool cleaned_up = false;
   int restarts = 0;
   std::optional<std::string> restart_error;
+  DesktopSupport support;
 
  private:
   std::mutex m_;

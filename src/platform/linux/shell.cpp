@@ -83,6 +83,7 @@ class GtkApplicationShell : public DesktopShell {
   void exit_now(int code) override { std::_Exit(code); }
   Result<void> restart() override;
   std::vector<std::string> arguments() override { return args_; }
+  DesktopSupport desktop_support() override { return {.session = "X11"}; }
 
  private:
   void deliver_to_page(const std::string& message) override {

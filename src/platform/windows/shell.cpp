@@ -174,6 +174,7 @@ class WinApplicationShell : public DesktopShell {
   }
   Result<void> restart() override;
   std::vector<std::string> arguments() override { return args_; }
+  DesktopSupport desktop_support() override { return {.session = "Windows"}; }
 
  private:
   void deliver_to_page(const std::string& message) override;

@@ -6,7 +6,7 @@ const { it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const kit = require('../support/kit');
-const { previewSuite } = require('../support/preview-state');
+const { previewSuite, storedState } = require('../support/preview-state');
 
 const preview = previewSuite();
 
@@ -54,6 +54,20 @@ for (const look of ['light', 'dark']) {
     await shoot({ storage, init }, `settings-${look}`, async (page) => {
       await page.click('#settings-icon');
       await kit.waitForCall(page, 'get_autostart_enabled', { count: 2 });
+    });
+  });
+
+  it(`settings panel on sway, ${look}`, async () => {
+    const sway = { storage: { ...storage, 'zelvo_mock_state_v1': storedState({ desktop: 'sway', shortcut: 'Alt+Shift+V', theme: look }) }, init };
+    await shoot({ ...sway, viewport: { width: 360, height: 540 } }, `settings-sway-shortcut-${look}`, async (page) => {
+      await page.click('#settings-icon');
+      await kit.until(page, () => document.getElementById('desktop-binding-line').textContent !== '');
+    });
+    await shoot({ ...sway, viewport: { width: 360, height: 540 } }, `settings-sway-about-${look}`, async (page) => {
+      await page.click('#settings-icon');
+      await page.click('#tab-about');
+      await kit.until(page, () => document.querySelectorAll('#desktop-support .support-row').length === 5);
+      await page.$eval('.settings-content', (n) => { n.scrollTop = n.scrollHeight; });
     });
   });
 

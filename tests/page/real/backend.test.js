@@ -409,6 +409,35 @@ describe('settings', () => {
   });
 });
 
+describe('desktop support', () => {
+  it('the about section and the binding line come from the back end\'s answer', async () => {
+    const sway = {
+      session: 'Wayland',
+      compositor: 'sway',
+      shortcut: { works: false, reason: 'compositor-binding' },
+      double_tap: { works: false, reason: 'no-global-keys' },
+      paste: { works: false, reason: 'no-key-injection' },
+      place: { works: true, reason: '' },
+    };
+    await withBackend(
+      async (page, host) => {
+        assert.deepEqual(await host.call('get_desktop_support'), sway);
+        await dismissWelcome(page);
+        await page.click('#settings-icon');
+        await kit.waitForCall(page, 'get_desktop_support');
+        await kit.waitForCall(page, 'get_autostart_enabled', { count: 2 });
+        // No shortcut saved yet: the panel shows Alt+Space chosen, and binds it.
+        assert.equal(await page.textContent('#desktop-binding-line'), 'bindsym Mod1+space exec tidemark --toggle');
+        assert.deepEqual(await page.$$eval('#shortcut-grid .shortcut-chip:disabled', (ns) => ns.map((n) => n.dataset.value)), ['Double Ctrl', 'Double Alt']);
+        await page.click('#tab-about');
+        const rows = await page.$$eval('#desktop-support .support-row', (ns) => ns.map((n) => n.querySelector('.support-status').textContent));
+        assert.deepEqual(rows, ['Wayland（sway）', '需手动绑定', '不可用', '不可用', '可用']);
+      },
+      { before: (host) => host.call('__host.desktop_support', sway) },
+    );
+  });
+});
+
 describe('window and events', () => {
   it('fits, hides, stays on top and reacts to the host\'s events', async () => {
     await withBackend(async (page, host) => {

@@ -22,7 +22,9 @@ function favorites(list) {
   return list.map(([name, text], i) => ({ id: 'fav' + (i + 1), name, text, created_at: now - i * 1000 }));
 }
 
-function storedState({ items, favorites: favs, shortcut = 'Alt+Space', theme, autostart = false, firstRunDone = true } = {}) {
+// desktop: what get_desktop_support answers, 'x11' (the preview's own
+// default), 'sway', or a whole answer.
+function storedState({ items, favorites: favs, shortcut = 'Alt+Space', theme, autostart = false, firstRunDone = true, desktop } = {}) {
   const settings = { shortcut };
   if (theme !== undefined) settings.theme = theme;
   return JSON.stringify({
@@ -32,6 +34,7 @@ function storedState({ items, favorites: favs, shortcut = 'Alt+Space', theme, au
     autostart,
     firstRunDone,
     seq: 100,
+    ...(desktop === undefined ? {} : { desktop }),
   });
 }
 
