@@ -30,14 +30,26 @@ set(TIDEMARK_WAYLAND_PROTOCOL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/wayla
 set(TIDEMARK_WAYLAND_GENERATED)
 tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/ext-data-control-v1.xml TIDEMARK_WAYLAND_GENERATED)
 tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/wlr-data-control-unstable-v1.xml TIDEMARK_WAYLAND_GENERATED)
+tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/virtual-keyboard-unstable-v1.xml TIDEMARK_WAYLAND_GENERATED)
+tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/wlr-foreign-toplevel-management-unstable-v1.xml TIDEMARK_WAYLAND_GENERATED)
+# KDE's own, as Debian packages them.
+find_package(PlasmaWaylandProtocols QUIET)
+if(NOT PlasmaWaylandProtocols_FOUND)
+  message(FATAL_ERROR "KDE's Wayland protocol files are missing: install plasma-wayland-protocols (scripts/setup-deps.sh)")
+endif()
+tidemark_wayland_protocol(${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml TIDEMARK_WAYLAND_GENERATED)
+tidemark_wayland_protocol(${PLASMA_WAYLAND_PROTOCOLS_DIR}/plasma-window-management.xml TIDEMARK_WAYLAND_GENERATED)
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 
 add_library(tidemark_wayland STATIC
   src/platform/wayland/clipboard.cpp
   src/platform/wayland/compositor.cpp
+  src/platform/wayland/desktop.cpp
+  src/platform/wayland/event_thread.cpp
   ${TIDEMARK_WAYLAND_GENERATED}
 )
 target_include_directories(tidemark_wayland PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
-target_link_libraries(tidemark_wayland PUBLIC tidemark_lib PkgConfig::WAYLAND_CLIENT)
+target_link_libraries(tidemark_wayland PUBLIC tidemark_lib PkgConfig::WAYLAND_CLIENT PRIVATE PkgConfig::XKBCOMMON)
 
 if(TIDEMARK_TESTS)
   pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
