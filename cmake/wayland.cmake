@@ -74,6 +74,25 @@ if(TIDEMARK_TESTS)
   )
   target_link_libraries(wayland_contract_tests PRIVATE PkgConfig::WAYLAND_SERVER)
   tidemark_wayland_contract(kwin_contract_tests KWin headless-kwin.sh)
+  # The desktop (the window in front, Ctrl+V) on both, with a GTK window of
+  # the tests' own as the application a paste goes into.
+  pkg_check_modules(PASTE_TARGET_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  add_executable(paste_target_gtk tests/wayland/tools/paste_target_gtk.c)
+  target_link_libraries(paste_target_gtk PRIVATE PkgConfig::PASTE_TARGET_GTK)
+  foreach(pair "wayland_desktop_tests;Sway;headless-sway.sh" "kwin_desktop_tests;KWin;headless-kwin.sh")
+    list(GET pair 0 target)
+    list(GET pair 1 compositor)
+    list(GET pair 2 script)
+    add_executable(${target} tests/contract/wayland_main.cpp tests/contract/wayland_desktop_test.cpp)
+    target_link_libraries(${target} PRIVATE tidemark_wayland GTest::gtest)
+    target_compile_definitions(${target} PRIVATE
+      TIDEMARK_COMPOSITOR="${compositor}"
+      TIDEMARK_SESSION_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/${script}"
+      TIDEMARK_PASTE_TARGET="$<TARGET_FILE:paste_target_gtk>")
+    add_dependencies(${target} paste_target_gtk)
+  endforeach()
+  add_test(NAME wayland_desktop COMMAND wayland_desktop_tests --gtest_brief=1)
+  add_test(NAME kwin_desktop COMMAND kwin_desktop_tests --gtest_brief=1)
   add_test(NAME wayland_contract COMMAND wayland_contract_tests --gtest_brief=1)
   add_test(NAME kwin_contract COMMAND kwin_contract_tests --gtest_brief=1)
   # The session helpers themselves, as the scenario drivers will use them.
