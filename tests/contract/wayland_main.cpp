@@ -121,6 +121,9 @@ int main(int argc, char** argv) {
     // Lives no longer than the session's keeper (set after the change of
     // user, which clears it).
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The change of user also hid /proc/self/exe from the session's user;
+    // KWin reads it to find this program's desktop entry.
+    ::prctl(PR_SET_DUMPABLE, 1);
     ::setenv("HOME", session.dir.c_str(), 1);
     // The folders the session scripts give the session's programs (KWin
     // reads desktop entries from this applications folder).
