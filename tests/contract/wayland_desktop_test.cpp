@@ -160,8 +160,7 @@ class WaylandDesktopTest : public ::testing::Test {
 
   // Starts a target and waits until it is focused and followed as the
   // window in front; its handle.
-  std::optional<WindowHandle> open(Target& t, std::optional<WindowHandle> before) {
-    WaylandDesktop& d = session_desktop();
+  std::optional<WindowHandle> open(WaylandDesktop& d, Target& t, std::optional<WindowHandle> before) {
     EXPECT_TRUE(t.started());
     std::optional<WindowHandle> now;
     const bool followed = eventually([&] {
@@ -197,7 +196,7 @@ TEST_F(WaylandDesktopTest, TheFocusedWindowIsFollowedButNeverOneOfOurOwn) {
   std::atomic<int> changes{0};
   ASSERT_TRUE(d.watch_foreground([&] { ++changes; }));
   Target target("paste-target");
-  const auto handle = open(target, d.foreground_window());
+  const auto handle = open(d, target, d.foreground_window());
   ASSERT_TRUE(handle);
   EXPECT_TRUE(eventually([&] { return changes > 0; })) << "no change was told";
 
@@ -213,10 +212,10 @@ TEST_F(WaylandDesktopTest, TheFocusedWindowIsFollowedButNeverOneOfOurOwn) {
 TEST_F(WaylandDesktopTest, BringToFrontGivesTheFocusBack) {
   WaylandDesktop& d = session_desktop();
   Target first("first-target");
-  const auto first_handle = open(first, d.foreground_window());
+  const auto first_handle = open(d, first, d.foreground_window());
   ASSERT_TRUE(first_handle);
   Target second("second-target");
-  ASSERT_TRUE(open(second, first_handle));
+  ASSERT_TRUE(open(d, second, first_handle));
   ASSERT_TRUE(eventually([&] { return !first.focused(); }));
 
   d.bring_to_front(*first_handle);
@@ -225,9 +224,11 @@ TEST_F(WaylandDesktopTest, BringToFrontGivesTheFocusBack) {
 }
 
 TEST_F(WaylandDesktopTest, CtrlVPastesTheClipboardIntoTheWindowBroughtBack) {
-  WaylandDesktop& d = session_desktop();
+  // A desktop of its own, whose keyboard's first keys are its new keymap's
+  // first, as at the program's first paste.
+  WaylandDesktop d(session_offers());
   Target target("paste-target");
-  const auto handle = open(target, d.foreground_window());
+  const auto handle = open(d, target, d.foreground_window());
   ASSERT_TRUE(handle);
   // The focus goes elsewhere, as to a launcher, and the paste brings it back.
   Target launcher("tidemark");
