@@ -85,17 +85,19 @@ WaylandClipboard& session_clipboard() {
 class Target {
  public:
   explicit Target(const std::string& app_id) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     const char* argv[] = {TIDEMARK_PASTE_TARGET, "--app-id", app_id.c_str(), "--title", app_id.c_str(), nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    ::close(in[0]);
     out_ = out[0];
+    in_ = in[1];
     ::fcntl(out_, F_SETFL, O_NONBLOCK);
   }
   ~Target() {
@@ -104,11 +106,14 @@ class Target {
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
+    if (in_ >= 0) ::close(in_);
   }
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Asks the window to minimise itself, as its own button would.
+  bool iconify() { return ::write(in_, "iconify\n", 8) == 8; }
   bool focused() {
     pump();
     return focused_;
@@ -140,7 +145,7 @@ class Target {
   }
 
   pid_t pid_ = -1;
-  int out_ = -1;
+  int out_ = -1, in_ = -1;
   std::string pending_;
   bool focused_ = false;
   int losses_ = 0;
@@ -221,6 +226,21 @@ TEST_F(WaylandDesktopTest, BringToFrontGivesTheFocusBack) {
   d.bring_to_front(*first_handle);
   EXPECT_TRUE(eventually([&] { return first.focused() && d.foreground_window() == first_handle; }))
       << "focused: " << first.focused();
+}
+
+TEST_F(WaylandDesktopTest, AMinimizedWindowIsToldAndRestored) {
+  if (!ON_KWIN) GTEST_SKIP() << "sway 1.7 has no minimized windows: it ignores every request to minimize one";
+  WaylandDesktop& d = session_desktop();
+  Target target("paste-target");
+  const auto handle = open(d, target, d.foreground_window());
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(target.iconify());
+  ASSERT_TRUE(eventually([&] { return d.is_minimized(*handle); })) << "the minimized window was not told";
+
+  d.restore(*handle);
+  EXPECT_TRUE(eventually([&] { return !d.is_minimized(*handle); })) << "the window stayed minimized";
+  d.bring_to_front(*handle);
+  EXPECT_TRUE(eventually([&] { return target.focused(); }));
 }
 
 TEST_F(WaylandDesktopTest, CtrlVPastesTheClipboardIntoTheWindowBroughtBack) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "platform/wayland/event_thread.h"
 #include "fake-input-client-protocol.h"
@@ -117,7 +118,7 @@ struct WaylandDesktop::Connection {
   std::optional<WindowHandle> foreground;  // the last active one of another program
   std::set<WindowHandle> minimized;
   std::set<WindowHandle> known;
-  std::optional<WindowHandle> paste_target;  // the window brought to front last
+  std::optional<WindowHandle> paste_target;  // brought to front for the next paste
   std::function<void()> changed;
 
   bool connect(const std::string& name);
@@ -486,8 +487,9 @@ void WaylandDesktop::send_key(SynthKey key, bool down) {
     // The first key of a paste waits for its window, where the compositor
     // tells which one is active; a window that never comes gets no keys.
     std::unique_lock lock(c.mutex);
-    if (c.paste_target && c.known.count(*c.paste_target)) {
-      const WindowHandle target = *c.paste_target;
+    const auto target_of_paste = std::exchange(c.paste_target, std::nullopt);
+    if (target_of_paste && c.known.count(*target_of_paste)) {
+      const WindowHandle target = *target_of_paste;
       if (!c.activation_changed.wait_for(lock, std::chrono::milliseconds(ACTIVATION_WAIT_MS),
                                          [&] { return c.active == target; })) {
         std::cerr << "desktop: the window to paste into did not become active; no keys sent" << std::endl;

@@ -3,8 +3,10 @@
  * each:
  *   focus-in | focus-out   the window gained or lost the keyboard focus
  *   field <JSON string>    the whole field after every change
+ * On standard input, one command a line: "iconify" asks for the window to
+ * be minimised.
  * Options: --app-id ID (the toplevel's app id), --title TEXT.
- * Ends when its window is closed or the compositor goes away. */
+ * Ends when its window is closed, its input ends or the compositor goes away. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -25,6 +27,18 @@ static gboolean focus(GtkWidget *w, GdkEventFocus *event, gpointer unused) {
   puts(event->in ? "focus-in" : "focus-out");
   fflush(stdout);
   return FALSE;
+}
+
+static gboolean command(GIOChannel *in, GIOCondition condition, gpointer window) {
+  (void)condition;
+  char *line = NULL;
+  if (g_io_channel_read_line(in, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  if (g_str_has_prefix(line, "iconify")) gtk_window_iconify(GTK_WINDOW(window));
+  g_free(line);
+  return G_SOURCE_CONTINUE;
 }
 
 int main(int argc, char **argv) {
@@ -49,6 +63,8 @@ int main(int argc, char **argv) {
   g_signal_connect(window, "focus-in-event", G_CALLBACK(focus), NULL);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(focus), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  GIOChannel *in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, G_IO_IN | G_IO_HUP | G_IO_ERR, command, window);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(entry);
   gtk_main();
