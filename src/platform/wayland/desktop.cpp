@@ -123,7 +123,10 @@ struct WaylandDesktop::Connection {
 
   bool connect(const std::string& name);
   void stop();
-  bool has_window_list() const { return toplevels || plasma; }
+  // What the connection found, fixed once connected (the protocol objects
+  // themselves belong to the event thread).
+  bool lists_windows = false;
+  bool has_window_list() const { return lists_windows; }
   bool has_keys() const { return keyboard || fake_input; }
 
   // Event thread only.
@@ -312,7 +315,8 @@ bool WaylandDesktop::Connection::connect(const std::string& name) {
     std::cerr << "desktop: the compositor offers this program neither zwp_virtual_keyboard_v1 nor "
                  "org_kde_kwin_fake_input: a paste only sets the clipboard"
               << std::endl;
-  if (!has_window_list())
+  lists_windows = toplevels || plasma;
+  if (!lists_windows)
     std::cerr << "desktop: the compositor offers this program neither zwlr_foreign_toplevel_manager_v1 nor "
                  "org_kde_plasma_window_management: a paste relies on the compositor giving the focus back"
               << std::endl;

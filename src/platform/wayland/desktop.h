@@ -44,7 +44,7 @@ class WaylandDesktop : public Desktop {
   DesktopAbility paste_ability() const;
 
   // The longest the first key of a paste waits for its window to be active.
-  static constexpr int ACTIVATION_WAIT_MS = 1000;
+  static constexpr int ACTIVATION_WAIT_MS = 2000;
 
   struct Connection;
 
