@@ -88,7 +88,8 @@ if(TIDEMARK_TESTS)
     target_compile_definitions(${target} PRIVATE
       TIDEMARK_COMPOSITOR="${compositor}"
       TIDEMARK_SESSION_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/${script}"
-      TIDEMARK_PASTE_TARGET="$<TARGET_FILE:paste_target_gtk>")
+      TIDEMARK_PASTE_TARGET="$<TARGET_FILE:paste_target_gtk>"
+      TIDEMARK_DESKTOP_ENTRY="${CMAKE_BINARY_DIR}/com.ferngate.app.desktop")
     add_dependencies(${target} paste_target_gtk)
   endforeach()
   add_test(NAME wayland_desktop COMMAND wayland_desktop_tests --gtest_brief=1)

@@ -2,8 +2,8 @@
 // sway or KWin, by how this is built): the window in front, bringing a window
 // back to the front and Ctrl+V into it, with a GTK 3 window of the test's own
 // as the application a paste goes into. On KWin the test binary gets the
-// privileged protocols as the program does: through a desktop entry in the
-// session's applications folder that asks for them.
+// privileged protocols as the program does: through the package's desktop
+// entry in the session's applications folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,20 +39,23 @@ using wayland_shell::WaylandDesktop;
 
 constexpr bool ON_KWIN = std::string_view(TIDEMARK_COMPOSITOR) == "KWin";
 
-// KWin reads the entry live and matches its Exec to the client's executable.
+// KWin reads the entry live and matches its Exec to the client's executable:
+// the package's own entry, with this test binary as its program.
 bool ask_kwin_for_the_protocols() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (!data_home) return false;
+  std::ifstream packaged(TIDEMARK_DESKTOP_ENTRY);
+  std::string entry, line;
+  const std::string program = "Exec=" + fs::canonical("/proc/self/exe").string();
+  while (std::getline(packaged, line)) entry += (line.rfind("Exec=", 0) == 0 ? program : line) + "\n";
+  if (entry.empty()) return false;
   const fs::path folder = fs::path(data_home) / "applications";
   std::error_code error;
   fs::create_directories(folder, error);
-  const fs::path exe = fs::canonical("/proc/self/exe", error);
-  std::ofstream entry(folder / "tidemark-desktop-tests.desktop");
-  entry << "[Desktop Entry]\nType=Application\nName=tidemark desktop tests\nNoDisplay=true\n"
-        << "Exec=" << exe.string() << "\n"
-        << "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management\n";
-  entry.close();
-  return static_cast<bool>(entry);
+  std::ofstream out(folder / "com.ferngate.app.desktop");
+  out << entry;
+  out.close();
+  return static_cast<bool>(out);
 }
 
 // What this compositor offers the test binary, once KWin has read its entry.
