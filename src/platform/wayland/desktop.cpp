@@ -502,9 +502,9 @@ void WaylandDesktop::send_key(SynthKey key, bool down) {
     }
   }
   c.events.call([&] {
-    // The first key of a sequence is lost in GTK 3 programs on sway whenever
-    // the seat has just switched to this keyboard's keymap: a Shift tap goes
-    // first, which does nothing wherever it lands.
+    // On sway a virtual keyboard's first key after its keymap was seen lost
+    // in GTK 3 programs (wtype): a Shift tap goes first, which does nothing
+    // wherever it lands.
     if (first && c.keyboard) {
       c.key(KEY_LEFTSHIFT, true);
       c.key(KEY_LEFTSHIFT, false);
