@@ -73,7 +73,12 @@ if(TIDEMARK_DESKTOP)
   install(FILES icons/128x128.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME tidemark.png)
   install(FILES icons/128x128@2x.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128@2/apps RENAME tidemark.png)
   install(FILES icons/tidemark.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-  install(FILES packaging/com.ferngate.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # The menu entry names the program by its full installed path: KWin matches
+  # a program to its entry by that path alone (see the entry).
+  set(TIDEMARK_INSTALLED_PROGRAM /usr/${CMAKE_INSTALL_BINDIR}/tidemark CACHE STRING
+      "The program's path once installed, for the menu entry (the package installs under /usr)")
+  configure_file(packaging/com.ferngate.app.desktop.in ${CMAKE_BINARY_DIR}/com.ferngate.app.desktop @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/com.ferngate.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME tidemark)

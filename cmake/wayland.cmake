@@ -30,14 +30,26 @@ set(TIDEMARK_WAYLAND_PROTOCOL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/wayla
 set(TIDEMARK_WAYLAND_GENERATED)
 tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/ext-data-control-v1.xml TIDEMARK_WAYLAND_GENERATED)
 tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/wlr-data-control-unstable-v1.xml TIDEMARK_WAYLAND_GENERATED)
+tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/virtual-keyboard-unstable-v1.xml TIDEMARK_WAYLAND_GENERATED)
+tidemark_wayland_protocol(${TIDEMARK_WAYLAND_PROTOCOL_DIR}/wlr-foreign-toplevel-management-unstable-v1.xml TIDEMARK_WAYLAND_GENERATED)
+# KDE's own, as Debian packages them.
+find_package(PlasmaWaylandProtocols QUIET)
+if(NOT PlasmaWaylandProtocols_FOUND)
+  message(FATAL_ERROR "KDE's Wayland protocol files are missing: install plasma-wayland-protocols (scripts/setup-deps.sh)")
+endif()
+tidemark_wayland_protocol(${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml TIDEMARK_WAYLAND_GENERATED)
+tidemark_wayland_protocol(${PLASMA_WAYLAND_PROTOCOLS_DIR}/plasma-window-management.xml TIDEMARK_WAYLAND_GENERATED)
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 
 add_library(tidemark_wayland STATIC
   src/platform/wayland/clipboard.cpp
   src/platform/wayland/compositor.cpp
+  src/platform/wayland/desktop.cpp
+  src/platform/wayland/event_thread.cpp
   ${TIDEMARK_WAYLAND_GENERATED}
 )
 target_include_directories(tidemark_wayland PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
-target_link_libraries(tidemark_wayland PUBLIC tidemark_lib PkgConfig::WAYLAND_CLIENT)
+target_link_libraries(tidemark_wayland PUBLIC tidemark_lib PkgConfig::WAYLAND_CLIENT PRIVATE PkgConfig::XKBCOMMON)
 
 if(TIDEMARK_TESTS)
   pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
@@ -62,6 +74,26 @@ if(TIDEMARK_TESTS)
   )
   target_link_libraries(wayland_contract_tests PRIVATE PkgConfig::WAYLAND_SERVER)
   tidemark_wayland_contract(kwin_contract_tests KWin headless-kwin.sh)
+  # The desktop (the window in front, Ctrl+V) on both, with a GTK window of
+  # the tests' own as the application a paste goes into.
+  pkg_check_modules(PASTE_TARGET_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  add_executable(paste_target_gtk tests/wayland/tools/paste_target_gtk.c)
+  target_link_libraries(paste_target_gtk PRIVATE PkgConfig::PASTE_TARGET_GTK)
+  foreach(pair "wayland_desktop_tests;Sway;headless-sway.sh" "kwin_desktop_tests;KWin;headless-kwin.sh")
+    list(GET pair 0 target)
+    list(GET pair 1 compositor)
+    list(GET pair 2 script)
+    add_executable(${target} tests/contract/wayland_main.cpp tests/contract/wayland_desktop_test.cpp)
+    target_link_libraries(${target} PRIVATE tidemark_wayland GTest::gtest)
+    target_compile_definitions(${target} PRIVATE
+      TIDEMARK_COMPOSITOR="${compositor}"
+      TIDEMARK_SESSION_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/${script}"
+      TIDEMARK_PASTE_TARGET="$<TARGET_FILE:paste_target_gtk>"
+      TIDEMARK_DESKTOP_ENTRY="${CMAKE_BINARY_DIR}/com.ferngate.app.desktop")
+    add_dependencies(${target} paste_target_gtk)
+  endforeach()
+  add_test(NAME wayland_desktop COMMAND wayland_desktop_tests --gtest_brief=1)
+  add_test(NAME kwin_desktop COMMAND kwin_desktop_tests --gtest_brief=1)
   add_test(NAME wayland_contract COMMAND wayland_contract_tests --gtest_brief=1)
   add_test(NAME kwin_contract COMMAND kwin_contract_tests --gtest_brief=1)
   # The session helpers themselves, as the scenario drivers will use them.

@@ -21,6 +21,9 @@ DEBIAN_PACKAGES=(
   # (with a session bus of its own) with a clipboard client for the tests
   libwayland-dev libwayland-bin wayland-protocols sway wl-clipboard
   kwin-wayland dbus-daemon
+  # Wayland keys and windows: keymaps for the virtual keyboard, KDE's
+  # protocol files (fake input, window management)
+  libxkbcommon-dev plasma-wayland-protocols
   # the page's icon font is cut down at build time
   fonttools python3-brotli
   # page tests

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/wayland/compositor.h"
 
@@ -120,7 +121,15 @@ int main(int argc, char** argv) {
     // Lives no longer than the session's keeper (set after the change of
     // user, which clears it).
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The change of user also hid /proc/self/exe from the session's user;
+    // KWin reads it to find this program's desktop entry.
+    ::prctl(PR_SET_DUMPABLE, 1);
     ::setenv("HOME", session.dir.c_str(), 1);
+    // The folders the session scripts give the session's programs (KWin
+    // reads desktop entries from this applications folder).
+    for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "/config"}, std::pair{"XDG_CACHE_HOME", "/cache"},
+                                    std::pair{"XDG_DATA_HOME", "/data"}})
+      ::setenv(name, (session.dir + sub).c_str(), 1);
     if (::chdir(session.dir.c_str()) != 0) ::_exit(1);
     // For the log: what this compositor offers a client such as ours.
     if (const auto offers = tidemark::wayland_shell::probe_compositor())

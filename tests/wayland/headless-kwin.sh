@@ -77,7 +77,9 @@ keep() {
 
 case $cmd in
   start)
-    mkdir -p "$dir/bin" "$dir/config"
+    # The applications folder exists from the start, so that KWin's cache of
+    # desktop entries watches it for entries added later.
+    mkdir -p "$dir/bin" "$dir/config" "$dir/data/applications"
     kwin=$(command -v kwin_wayland) || { echo "$0: kwin_wayland is not installed" >&2; exit 1; }
     cp "$kwin" "$dir/bin/kwin_wayland"
     # KWin starts this once its workspace is up: the sign that it is ready,

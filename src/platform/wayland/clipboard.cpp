@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -21,6 +20,7 @@
 
 #include "common/utf8.h"
 #include "platform/portable.h"
+#include "platform/wayland/event_thread.h"
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -209,21 +209,11 @@ struct WaylandClipboard::Connection {
   std::mutex changed_mutex;
   std::function<void()> changed;
 
-  std::thread thread;
-  int wake_fd = -1;
-  std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
-  bool alive = false;
-  bool stopping = false;
+  EventThread events;
 
   bool connect(const std::string& name);
-  void start();
   void stop();
-  void loop();
-  void fail_tasks();
-  // Runs `task` on the event thread and waits for it; false when the
-  // connection is gone.
-  bool call(std::function<void()> task);
+  bool call(std::function<void()> task) { return events.call(std::move(task)); }
 
   // Event thread only.
   int receive(std::uint64_t generation, const std::string& type);
@@ -362,112 +352,8 @@ bool WaylandClipboard::Connection::connect(const std::string& name) {
   return true;
 }
 
-void WaylandClipboard::Connection::start() {
-  wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) return;
-  alive = true;
-  try {
-    thread = std::thread([this] { loop(); });
-  } catch (const std::system_error&) {
-    alive = false;
-  }
-}
-
-void WaylandClipboard::Connection::loop() {
-  const int fd = wl_display_get_fd(display);
-  for (;;) {
-    std::deque<std::function<void()>> now;
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) break;
-      now.swap(tasks);
-    }
-    for (auto& task : now) task();
-
-    bool broken = false;
-    while (!broken && wl_display_prepare_read(display) != 0) broken = wl_display_dispatch_pending(display) < 0;
-    if (broken) break;
-    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-      wl_display_cancel_read(display);
-      break;
-    }
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 && errno != EINTR) {
-      wl_display_cancel_read(display);
-      break;
-    }
-    if (p[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-      if (wl_display_read_events(display) < 0) break;
-    } else {
-      wl_display_cancel_read(display);
-    }
-    if (wl_display_dispatch_pending(display) < 0) break;
-    if (p[1].revents & POLLIN) {
-      std::uint64_t n;
-      (void)!::read(wake_fd, &n, sizeof n);
-    }
-  }
-  bool stopped;
-  {
-    std::lock_guard lock(mutex);
-    stopped = stopping;
-    alive = false;
-  }
-  if (!stopped)
-    std::cerr << "clipboard: lost the connection to the Wayland compositor (" << std::strerror(wl_display_get_error(display))
-              << ")" << std::endl;
-  fail_tasks();
-}
-
-void WaylandClipboard::Connection::fail_tasks() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(mutex);
-    dropped.swap(tasks);
-  }
-  // Dropping a task wakes its caller, who finds it not run.
-}
-
-bool WaylandClipboard::Connection::call(std::function<void()> task) {
-  struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    bool ran = false, over = false;
-  };
-  auto done = std::make_shared<Done>();
-  // The guard's destruction, run or dropped, ends the wait.
-  auto guard = std::shared_ptr<void>(nullptr, [done](void*) {
-    std::lock_guard lock(done->m);
-    done->over = true;
-    done->cv.notify_all();
-  });
-  {
-    std::lock_guard lock(mutex);
-    if (!alive || stopping) return false;
-    tasks.push_back([task = std::move(task), done, guard]() mutable {
-      task();
-      done->ran = true;
-      guard.reset();
-    });
-  }
-  guard.reset();
-  const std::uint64_t one = 1;
-  (void)!::write(wake_fd, &one, sizeof one);
-  std::unique_lock lock(done->m);
-  done->cv.wait(lock, [&] { return done->over; });
-  return done->ran;
-}
-
 void WaylandClipboard::Connection::stop() {
-  if (thread.joinable()) {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);
-    thread.join();
-  }
+  events.stop();
   if (!display) return;
   forget_selection();
   for (auto& [offer, types] : offers) destroy_offer(offer);
@@ -483,7 +369,6 @@ void WaylandClipboard::Connection::stop() {
   wl_display_flush(display);
   wl_display_disconnect(display);
   display = nullptr;
-  if (wake_fd >= 0) ::close(wake_fd);
 }
 
 void WaylandClipboard::Connection::forget_selection() {
@@ -522,15 +407,14 @@ WaylandClipboard::~WaylandClipboard() {
 WaylandClipboard::Connection& WaylandClipboard::connection() {
   std::call_once(connect_once_, [this] {
     connection_ = std::make_unique<Connection>();
-    if (connection_->connect(display_name_)) connection_->start();
+    if (connection_->connect(display_name_)) connection_->events.start(connection_->display, "clipboard");
   });
   return *connection_;
 }
 
 std::string WaylandClipboard::protocol() {
   Connection& c = connection();
-  std::lock_guard lock(c.mutex);
-  return c.alive ? c.protocol_name : std::string();
+  return c.events.alive() ? c.protocol_name : std::string();
 }
 
 bool WaylandClipboard::watch_changes(std::function<void()> changed) {
@@ -539,10 +423,7 @@ bool WaylandClipboard::watch_changes(std::function<void()> changed) {
     return false;
   }
   Connection& c = connection();
-  {
-    std::lock_guard lock(c.mutex);
-    if (!c.alive) return false;  // connecting said why
-  }
+  if (!c.events.alive()) return false;  // connecting said why
   std::lock_guard lock(c.changed_mutex);
   c.changed = std::move(changed);
   return true;
