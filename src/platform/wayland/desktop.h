@@ -37,6 +37,7 @@ class WaylandDesktop : public Desktop {
   void send_key(SynthKey key, bool down) override;
   // False without a window list.
   bool watch_foreground(std::function<void()> changed) override;
+  bool follows_windows() override { return offers_.foreign_toplevel || offers_.plasma_window_management; }
 
   // What paste can do here: works "" (keys and a window list), works
   // "focus-return-only" (keys, no window list) or not works
