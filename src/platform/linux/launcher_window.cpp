@@ -51,6 +51,8 @@ LauncherWindow::LauncherWindow(std::function<void(bool)> focus_changed) : focus_
       gtk_layer_set_keyboard_mode(win, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
       gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
       gtk_layer_set_anchor(win, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+      // A layer surface takes the window's size request, not its default size.
+      gtk_widget_set_size_request(window_, 360, 600);
       gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
       g_signal_connect(window_, "motion-notify-event", G_CALLBACK(on_drag_motion), this);
       g_signal_connect(window_, "button-release-event", G_CALLBACK(on_drag_release), this);
@@ -311,8 +313,10 @@ Result<double> LauncherWindow::scale_factor() {
 
 Result<void> LauncherWindow::set_size_logical(double width, double height) {
   run_on_main([&] {
-    if (window_)
-      gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+    if (!window_) return;
+    const int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
+    if (layer_) gtk_widget_set_size_request(window_, w, h);
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
   });
   return success();
 }
