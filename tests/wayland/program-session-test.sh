@@ -47,8 +47,7 @@ for _ in $(seq 100); do app=$(pgrep -P "$runner" -x "$(basename "$program" | cut
 shot() { "$session" run "$dir" grim "$dir/$1.png" && cp "$dir/$1.png" "$work/$1.png"; }
 # The launcher: what differs from the empty output, as WxH+X+Y.
 launcher_box() {
-  convert "$work/empty.png" "$work/$1.png" -compose difference -composite -threshold 2% -trim +repage \
-    -format '%wx%h%O' info: 2>/dev/null
+  convert "$work/empty.png" "$work/$1.png" -compose difference -composite -threshold 2% -format '%@' info: 2>/dev/null
 }
 sleep 1
 shot empty
@@ -69,10 +68,10 @@ height=${BASH_REMATCH[1]} x=${BASH_REMATCH[2]} y=${BASH_REMATCH[3]}
 "$session" run "$dir" "$program" --toggle 2>/dev/null || fail "the second --toggle failed"
 for _ in $(seq 100); do
   shot hidden
-  [[ -z $(launcher_box hidden | grep -v '^1x1') ]] && break
+  [[ $(launcher_box hidden) == 0x0* ]] && break
   sleep 0.2
 done
-[[ -z $(launcher_box hidden | grep -v '^1x1') ]] || fail "the launcher stayed after the second --toggle"
+[[ $(launcher_box hidden) == 0x0* ]] || fail "the launcher stayed after the second --toggle"
 
 kill -TERM "$app"
 for _ in $(seq 100); do kill -0 "$runner" 2>/dev/null || break; sleep 0.1; done
