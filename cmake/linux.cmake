@@ -7,15 +7,18 @@ add_library(tidemark_platform_core STATIC
   src/platform/linux/own_program.cpp
   src/platform/linux/single_instance.cpp
   src/platform/linux/autostart.cpp
+  src/platform/linux/platform_choice.cpp
 )
 target_link_libraries(tidemark_platform_core PUBLIC tidemark_lib)
 set(TIDEMARK_PLATFORM_UNIT_TESTS tests/unit/linux/*.cpp tests/contract/x11_session_contract_test.cpp)
 
-# The desktop program: GTK 3, WebKitGTK 4.1 and X11.
+# The desktop program: GTK 3, WebKitGTK 4.1, and X11 or Wayland, chosen at start.
 if(TIDEMARK_DESKTOP)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET
-    gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 xext xtst xi xfixes)
+    gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 gtk-layer-shell-0 x11 xext xtst xi xfixes)
+  # The Wayland platform's own pieces.
+  include(cmake/wayland.cmake)
   add_library(tidemark_linux STATIC
     src/platform/linux/main_thread.cpp
     src/platform/linux/shape.cpp
@@ -27,7 +30,7 @@ if(TIDEMARK_DESKTOP)
     src/platform/linux/hotkeys.cpp
     src/platform/linux/key_observer.cpp
   )
-  target_link_libraries(tidemark_linux PUBLIC tidemark_lib tidemark_platform_core PkgConfig::DESKTOP)
+  target_link_libraries(tidemark_linux PUBLIC tidemark_lib tidemark_platform_core tidemark_wayland PkgConfig::DESKTOP)
 
   add_executable(tidemark src/main.cpp src/platform/linux/shell.cpp)
   target_link_libraries(tidemark PRIVATE tidemark_linux)
@@ -57,9 +60,6 @@ if(TIDEMARK_DESKTOP)
     enable_testing()
     add_test(NAME x11_contract COMMAND x11_contract_tests --gtest_brief=1)
   endif()
-
-  # The Wayland platform, growing beside X11; the program does not use it yet.
-  include(cmake/wayland.cmake)
 endif()
 
 # Installing and packaging: the program, its page and icons under share/tidemark,

@@ -46,6 +46,7 @@ add_library(tidemark_wayland STATIC
   src/platform/wayland/compositor.cpp
   src/platform/wayland/desktop.cpp
   src/platform/wayland/event_thread.cpp
+  src/platform/wayland/no_global_keys.cpp
   ${TIDEMARK_WAYLAND_GENERATED}
 )
 target_include_directories(tidemark_wayland PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
@@ -99,4 +100,7 @@ if(TIDEMARK_TESTS)
   # The session helpers themselves, as the scenario drivers will use them.
   add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway)
   add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin)
+  # The program itself on sway: its platform line, --toggle, the launcher on the screen.
+  add_test(NAME wayland_program COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/program-session-test.sh
+    $<TARGET_FILE:tidemark>)
 endif()

@@ -3,16 +3,23 @@
 # Without a display it starts a virtual desktop (Xvfb, openbox, a session
 # bus, a tray), runs the program there, writes a screenshot of the launcher,
 # and stops everything it started when the program ends or on Ctrl+C.
-#   scripts/run.sh [--private] [program arguments...]
+#   scripts/run.sh [--private] [--wayland] [program arguments...]
 # --private runs with a fresh temporary home instead of your real data folder.
+# --wayland runs it in a headless sway session instead (as the user nobody
+# when run as root, with the session's own home), and says how to see it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 private=0
+wayland=0
 args=()
 for a in "$@"; do
-  if [[ $a == --private ]]; then private=1; else args+=("$a"); fi
+  case $a in
+    --private) private=1 ;;
+    --wayland) wayland=1 ;;
+    *) args+=("$a") ;;
+  esac
 done
 
 scripts/setup-deps.sh
@@ -33,6 +40,32 @@ if ((private)); then
   export HOME=$workdir/home XDG_DATA_HOME=$workdir/home/.local/share XDG_CONFIG_HOME=$workdir/home/.config
   mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
   echo "run: private home in $HOME"
+fi
+
+if ((wayland)); then
+  session=$root/tests/wayland/headless-sway.sh
+  # Outside the private work folder: the session's user must reach it.
+  sway_dir=$(mktemp -u /tmp/tidemark-run-sway.XXXXXX)
+  "$session" start "$sway_dir" >"$workdir/sway.log" 2>&1 &
+  pids+=($!)
+  trap 'cleanup; rm -rf "$sway_dir"' EXIT
+  for _ in $(seq 300); do [[ -s $sway_dir/display ]] && break; sleep 0.1; done
+  [[ -s $sway_dir/display ]] || { echo "run: sway did not start (see $workdir/sway.log)" >&2; exit 1; }
+  echo "run: headless sway on WAYLAND_DISPLAY=$(cat "$sway_dir/display") with XDG_RUNTIME_DIR=$sway_dir"
+  echo "run: summon or hide the launcher: $session run $sway_dir $root/build/tidemark --toggle"
+  echo "run: a screenshot: $session run $sway_dir grim $sway_dir/shot.png"
+  # A session bus of its own for the tray.
+  "$session" run "$sway_dir" dbus-run-session -- "$root/build/tidemark" "${args[@]}" &
+  program=$!
+  pids+=("$program")
+  ( sleep 5
+    if "$session" run "$sway_dir" grim "$sway_dir/shot.png" 2>/dev/null && cp "$sway_dir/shot.png" "$root/build/run-screenshot.png"; then
+      echo "run: screenshot of the session: $root/build/run-screenshot.png"
+    fi ) &
+  status=0
+  wait "$program" || status=$?
+  echo "run: tidemark exited with status $status"
+  exit $status
 fi
 
 virtual=0

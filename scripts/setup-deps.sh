@@ -12,14 +12,15 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
   # desktop program: GTK 3, WebKitGTK 4.1, X11 extensions, tray
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libgtk-layer-shell-dev
   libx11-dev libxext-dev libxtst-dev libxi-dev libxfixes-dev
   fonts-noto-cjk
   # a virtual desktop for the run command and the desktop tests
   xvfb openbox dbus-x11 trayer xdotool xclip x11-utils x11-apps imagemagick librsvg2-bin
   # Wayland: the client library and scanner, and headless sway and KWin
-  # (with a session bus of its own) with a clipboard client for the tests
-  libwayland-dev libwayland-bin wayland-protocols sway wl-clipboard
+  # (with a session bus of its own) with a clipboard client and a screenshot
+  # tool for the tests
+  libwayland-dev libwayland-bin wayland-protocols sway wl-clipboard grim
   kwin-wayland dbus-daemon
   # Wayland keys and windows: keymaps for the virtual keyboard, KDE's
   # protocol files (fake input, window management)

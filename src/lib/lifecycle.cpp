@@ -30,6 +30,10 @@ bool has_autostart_arg(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), AUTOSTART_ARG) != args.end();
 }
 
+bool has_toggle_arg(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), TOGGLE_ARG) != args.end();
+}
+
 namespace {
 
 bool start_notice(App& app, std::uint64_t delay_ms, const char* event) {
@@ -54,7 +58,9 @@ Result<void> start_up(App& app) {
   const bool marker_present = loaded.first_run_marker_present;
   app.state = std::make_shared<AppState>(std::move(loaded.data));
 
-  const bool autostart = has_autostart_arg(p.shell.arguments());
+  // A first start by --toggle is asked to show the launcher, whatever else it says.
+  const auto args = p.shell.arguments();
+  const bool autostart = has_autostart_arg(args) && !has_toggle_arg(args);
 
   std::optional<WindowHandle> launcher_handle;
   if (Window* w = app.launcher()) {
@@ -113,7 +119,15 @@ void on_tray_menu_event(App& app, const std::string& id) {
   else if (id == "quit") quit_application(app);
 }
 
-void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) { reveal_launcher(app); }
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
+  if (!has_toggle_arg(args)) return reveal_launcher(app);
+  // The binding's key went to the compositor, not to the launcher, so the
+  // launcher may be shown without the focus: shown is enough to hide it.
+  Window* w = app.launcher();
+  const auto visible = w ? w->is_visible() : Result<bool>(false);
+  if (visible.ok() && visible.value()) (void)w->hide();
+  else reveal_launcher(app);
+}
 
 void quit_application(App& app) {
   if (app.platform.shell.request_exit(0)) return;

@@ -268,6 +268,35 @@ TEST_F(StartUpTest, TrayAndSecondInstance) {
   EXPECT_EQ(fp.shell.exited, 0);
 }
 
+// A compositor's key binding runs `tidemark --toggle`: the key never reaches
+// the launcher, so shown (focused or not) is what a toggle hides.
+TEST_F(StartUpTest, ToggleArgumentShowsOrHidesTheLauncher) {
+  fp.shell.args = {"--autostart", "--toggle"};
+  ASSERT_TRUE(start_up(app).ok());
+  auto& w = fp.shell.window;
+  EXPECT_TRUE(w.visible);  // a first start by --toggle shows it
+  (void)w.hide();
+
+  fp.desktop.set_foreground(0x77);
+  on_second_instance(app, {"--toggle"}, "/");
+  EXPECT_TRUE(w.visible);
+  with_store([](StoreData& s) { EXPECT_EQ(s.shown_from_window, WindowHandle{0x77}); });
+  const int shown = fp.shell.count("launcher-shown");
+
+  w.focused = false;
+  on_second_instance(app, {"--toggle"}, "/");
+  EXPECT_FALSE(w.visible);
+  EXPECT_EQ(fp.shell.count("launcher-shown"), shown);
+  on_second_instance(app, {"-x", "--toggle"}, "/");
+  EXPECT_TRUE(w.visible);
+  EXPECT_EQ(fp.shell.count("launcher-shown"), shown + 1);
+
+  // Without it a second start only ever shows.
+  on_second_instance(app, {"--toggle=1"}, "/");
+  EXPECT_TRUE(w.visible);
+  EXPECT_EQ(fp.shell.count("launcher-shown"), shown + 2);
+}
+
 class FakeBuilder : public ApplicationBuilder {
  public:
   explicit FakeBuilder(App& a) : app_(a) {}

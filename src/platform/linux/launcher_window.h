@@ -1,9 +1,12 @@
 #pragma once
 // The launcher: a borderless GTK window, never in the taskbar, that the page's
-// web view fills.
+// web view fills. On Wayland it is a layer surface where the compositor
+// offers layer-shell (placed by its margins, so it moves itself when
+// dragged), else an ordinary window the compositor places.
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <set>
 
 #include "platform/platform.h"
 
@@ -35,6 +38,11 @@ class LauncherWindow : public Window {
   // Main thread only.
   GtkWidget* widget() const { return window_; }
   void destroy();
+  // A layer surface (Wayland with layer-shell).
+  bool layer_surface() const { return layer_; }
+
+  // The longest a hide waits for the keys held in the launcher to be let go.
+  static constexpr guint HIDE_KEY_WAIT_MS = 1000;
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -42,7 +50,15 @@ class LauncherWindow : public Window {
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer self);
+  static gboolean on_hide_wait_over(gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkEventMotion*, gpointer self);
+  static gboolean on_drag_release(GtkWidget*, GdkEventButton*, gpointer self);
   void deliver(WindowEventKind kind, bool* prevent = nullptr);
+  void hide_now();
+  void cancel_pending_hide();
+  void place_layer_surface();
+  void end_layer_drag();
 
   GtkWidget* window_ = nullptr;
   std::function<void(bool)> focus_changed_;
@@ -52,6 +68,18 @@ class LauncherWindow : public Window {
   int last_width_ = 0, last_height_ = 0;
   bool have_position_ = false;
   int saved_x_ = 0, saved_y_ = 0;
+
+  // Wayland only.
+  bool x11_ = true;
+  bool layer_ = false;
+  // Keys pressed in the launcher and not yet let go: a hide waits for them,
+  // or their release (an Escape, a digit) reaches the window that gets the
+  // focus back.
+  std::set<guint16> held_keys_;
+  bool hide_pending_ = false;
+  guint hide_wait_ = 0;
+  bool dragging_ = false;
+  double drag_x_ = 0, drag_y_ = 0;  // where the pointer holds the surface
 };
 
 }  // namespace tidemark::linux_shell

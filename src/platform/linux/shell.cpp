@@ -1,11 +1,14 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -21,9 +24,14 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/hotkeys.h"
 #include "platform/linux/key_observer.h"
+#include "platform/linux/platform_choice.h"
 #include "platform/linux/web_view.h"
 #include "platform/os.h"
 #include "platform/portable.h"
+#include "platform/wayland/clipboard.h"
+#include "platform/wayland/desktop.h"
+#include "platform/wayland/compositor.h"
+#include "platform/wayland/no_global_keys.h"
 #include "state/storage.h"
 
 #ifdef TIDEMARK_AUTOMATION
@@ -44,9 +52,73 @@ fs::path resource_dir() {
   return exe_dir.parent_path() / "share" / "tidemark";
 }
 
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The name of the process serving the Wayland display ("sway",
+// "kwin_wayland"), from the socket's peer; empty when it cannot be learnt.
+std::string server_process_name(const std::string& display_name) {
+  wl_display* display = wl_display_connect(display_name.empty() ? nullptr : display_name.c_str());
+  if (!display) return {};
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  std::string name;
+  if (getsockopt(wl_display_get_fd(display), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0) {
+    std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
+    std::getline(comm, name);
+  }
+  wl_display_disconnect(display);
+  return name;
+}
+
+// The facilities that differ between the X11 and the Wayland platform.
+class Facilities {
+ public:
+  virtual ~Facilities() = default;
+  virtual Clipboard& clipboard() = 0;
+  virtual Desktop& desktop() = 0;
+  virtual HotKeys& hotkeys() = 0;
+  virtual KeyObserver& key_observer() = 0;
+};
+
+class X11Facilities final : public Facilities {
+ public:
+  Clipboard& clipboard() override { return clipboard_; }
+  Desktop& desktop() override { return desktop_; }
+  HotKeys& hotkeys() override { return hotkeys_; }
+  KeyObserver& key_observer() override { return key_observer_; }
+
+ private:
+  X11Clipboard clipboard_;
+  X11Desktop desktop_;
+  X11HotKeys hotkeys_;
+  X11KeyObserver key_observer_;
+};
+
+class WaylandFacilities final : public Facilities {
+ public:
+  WaylandFacilities(const wayland_shell::CompositorOffers& offers, const std::string& display_name)
+      : clipboard_(display_name), desktop_(offers, display_name) {}
+  Clipboard& clipboard() override { return clipboard_; }
+  Desktop& desktop() override { return desktop_; }
+  HotKeys& hotkeys() override { return *hotkeys_; }
+  KeyObserver& key_observer() override { return key_observer_; }
+  // Whether the desktop's shortcut service grants the global shortcuts.
+  bool portal_shortcuts() const { return false; }
+
+ private:
+  wayland_shell::WaylandClipboard clipboard_;
+  wayland_shell::WaylandDesktop desktop_;
+  std::unique_ptr<HotKeys> hotkeys_ = std::make_unique<wayland_shell::NoPortalHotKeys>();
+  wayland_shell::NoKeyObserver key_observer_;
+};
+
 class GtkApplicationShell : public DesktopShell {
  public:
-  GtkApplicationShell(int argc, char** argv) {
+  GtkApplicationShell(int argc, char** argv, PlatformChoice choice, SessionFacts facts)
+      : choice_(std::move(choice)), facts_(std::move(facts)), facilities_(make_facilities()) {
     for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
   }
 
@@ -83,9 +155,19 @@ class GtkApplicationShell : public DesktopShell {
   void exit_now(int code) override { std::_Exit(code); }
   Result<void> restart() override;
   std::vector<std::string> arguments() override { return args_; }
-  DesktopSupport desktop_support() override { return {.session = "X11"}; }
+  DesktopSupport desktop_support() override;
 
  private:
+  bool wayland() const { return choice_.platform == SessionPlatform::Wayland; }
+  std::unique_ptr<Facilities> make_facilities() {
+    if (wayland()) return std::make_unique<WaylandFacilities>(*facts_.offers, facts_.wayland_display);
+    return std::make_unique<X11Facilities>();
+  }
+  std::string compositor() const {
+    if (!facts_.offers) return {};
+    return compositor_name(server_process_name(facts_.wayland_display), facts_.current_desktop, *facts_.offers);
+  }
+  void say_platform() const;
   void deliver_to_page(const std::string& message) override {
     if (webview_) webview_->deliver(message);
 #ifdef TIDEMARK_AUTOMATION
@@ -95,15 +177,15 @@ class GtkApplicationShell : public DesktopShell {
   Result<bool> become_primary();
   static gboolean on_instance_socket(gint fd, GIOCondition condition, gpointer self);
 
+  const PlatformChoice choice_;
+  const SessionFacts facts_;
   std::vector<std::string> args_;
   SystemClock clock_;
   DetachedThreads threads_;
-  X11Clipboard clipboard_;
-  X11Desktop desktop_;
-  X11HotKeys hotkeys_;
-  X11KeyObserver key_observer_;
+  std::unique_ptr<Facilities> facilities_;
   XdgAutostart autostart_{XdgAutostart::default_entry("com.ferngate.app"), own_program_path(), {"--autostart"}};
-  Platform platform_{clock_, threads_, clipboard_, desktop_, hotkeys_, key_observer_, autostart_, *this};
+  Platform platform_{clock_,       threads_,    facilities_->clipboard(), facilities_->desktop(), facilities_->hotkeys(),
+                     facilities_->key_observer(), autostart_, *this};
   App app_{platform_};
 
   std::unique_ptr<LauncherWindow> window_;
@@ -120,6 +202,34 @@ gboolean GtkApplicationShell::on_instance_socket(gint, GIOCondition, gpointer se
   auto* shell = static_cast<GtkApplicationShell*>(self);
   if (auto message = shell->instance_->accept_one()) shell->second_start(std::move(*message));
   return G_SOURCE_CONTINUE;
+}
+
+DesktopSupport GtkApplicationShell::desktop_support() {
+  if (!wayland()) {
+    DesktopSupport s;
+    s.session = "X11";
+    return s;
+  }
+  return wayland_desktop_support(*facts_.offers, compositor(),
+                                 static_cast<const WaylandFacilities&>(*facilities_).portal_shortcuts());
+}
+
+// Once, by the running program: which platform runs, and why.
+void GtkApplicationShell::say_platform() const {
+  std::string line = "tidemark: ";
+  if (facts_.wayland_display.empty() && !wayland()) {
+    line += "X11 session; running the X11 platform";
+    if (choice_.why == "no Wayland session") {
+      std::cerr << line << std::endl;
+      return;
+    }
+  } else {
+    const std::string name = compositor();
+    line += "Wayland session" + (name.empty() ? "" : " on " + name) + ": ";
+    line += facts_.offers ? facts_.offers->describe() : "no compositor answers";
+    line += wayland() ? "; running the Wayland platform" : "; running the X11 platform through XWayland";
+  }
+  std::cerr << line << " (" << choice_.why << ")" << std::endl;
 }
 
 Result<void> GtkApplicationShell::restart() {
@@ -171,11 +281,18 @@ Result<int> GtkApplicationShell::run() {
   if (!primary) return Error{primary.error()};
   if (!*primary) return 0;
 
-  // Global keys, the clipboard and synthesised input are X11 facilities.
-  gdk_set_allowed_backends("x11");
+  say_platform();
+  // On the X11 platform global keys, the clipboard and synthesised input are
+  // X11 facilities, so GTK must be on X11 too (XWayland in a Wayland session).
+  gdk_set_allowed_backends(wayland() ? "wayland" : "x11");
   g_set_prgname("tidemark");
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) {
+    if (wayland())
+      return Error{"cannot open the Wayland display (" +
+                   (facts_.wayland_display.empty() ? std::string("WAYLAND_DISPLAY unset")
+                                                   : "WAYLAND_DISPLAY=" + facts_.wayland_display) +
+                   ")"};
     const char* display = std::getenv("DISPLAY");
     return Error{std::string("cannot open the X display (DISPLAY=") + (display ? display : "unset") +
                  "); tidemark needs an X11 session"};
@@ -218,7 +335,21 @@ Result<int> GtkApplicationShell::run() {
 namespace tidemark {
 
 int run_platform_application(int argc, char** argv) {
-  auto shell = std::make_unique<linux_shell::GtkApplicationShell>(argc, argv);
+  using namespace linux_shell;
+  // Decided before the shell is built: the application holds its facilities
+  // from construction on.
+  SessionFacts facts;
+  for (int i = 1; i < argc; ++i) facts.args.emplace_back(argv[i]);
+  facts.wayland_display = env_text("WAYLAND_DISPLAY");
+  facts.current_desktop = env_text("XDG_CURRENT_DESKTOP");
+  if (choice_needs_compositor(facts.args, facts.wayland_display))
+    facts.offers = wayland_shell::probe_compositor(facts.wayland_display);
+  auto choice = choose_platform(facts);
+  if (!choice) {
+    std::cerr << "tidemark: " << choice.error() << std::endl;
+    std::_Exit(2);
+  }
+  auto shell = std::make_unique<GtkApplicationShell>(argc, argv, std::move(*choice), std::move(facts));
   const int code = run_application(*shell);
   // Background threads are never joined: leave without running destructors
   // that they might still touch.

@@ -1,5 +1,6 @@
 #include "platform/linux/tray.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -101,6 +102,11 @@ Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir) : impl_(new
     app_indicator_set_title(impl_->indicator, impl_->config.tooltip.c_str());
     app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
     app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return;
+  }
+  // XEmbed trays are X11's: on Wayland only a StatusNotifier host shows the icon.
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    std::cerr << "No system tray found: the tray icon is not shown; the shortcut still opens the launcher" << std::endl;
     return;
   }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace tidemark::wayland_shell {
 
 struct CompositorOffers {
@@ -20,6 +22,14 @@ struct CompositorOffers {
   // One line for the log: "data-control (ext), virtual keyboard, ..." or "none of ...".
   std::string describe() const;
 };
+
+// What a paste can do there: works "" (keys and a window list), works
+// "focus-return-only" (keys, no window list) or not works "no-key-injection".
+inline DesktopAbility paste_ability(const CompositorOffers& offers) {
+  if (!offers.virtual_keyboard && !offers.kde_fake_input) return {false, "no-key-injection"};
+  if (!offers.foreign_toplevel && !offers.plasma_window_management) return {true, "focus-return-only"};
+  return {true, ""};
+}
 
 // Nothing when no compositor answers at that name (WAYLAND_DISPLAY when empty).
 std::optional<CompositorOffers> probe_compositor(const std::string& display_name = {});

@@ -437,11 +437,7 @@ WaylandDesktop::Connection& WaylandDesktop::connection() {
   return *connection_;
 }
 
-DesktopAbility WaylandDesktop::paste_ability() const {
-  if (!offers_.virtual_keyboard && !offers_.kde_fake_input) return {false, "no-key-injection"};
-  if (!offers_.foreign_toplevel && !offers_.plasma_window_management) return {true, "focus-return-only"};
-  return {true, ""};
-}
+DesktopAbility WaylandDesktop::paste_ability() const { return wayland_shell::paste_ability(offers_); }
 
 std::optional<WindowHandle> WaylandDesktop::foreground_window() {
   Connection& c = connection();
