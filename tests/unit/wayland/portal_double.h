@@ -1,0 +1,37 @@
+#pragma once
+// A GlobalShortcuts portal of our own for tests, on a bus the test gives it:
+// it answers CreateSession (taking the shortcuts from its options, as KWin
+// 5.27 does, or only through BindShortcuts when told so), ListShortcuts,
+// BindShortcuts and Session.Close through Request Responses, and sends
+// Activated and Deactivated when the test asks. What it grants is set per
+// preferred trigger.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tidemark::testing {
+
+class PortalDouble {
+ public:
+  enum class Rule { Grant, Unassigned, Refuse };
+
+  explicit PortalDouble(const std::string& bus_address, bool bind_only = false);
+  ~PortalDouble();
+
+  void set_rule(const std::string& trigger, Rule rule);
+  // The open session's shortcuts: id -> trigger granted ("" when none).
+  std::map<std::string, std::string> shortcuts();
+  int sessions_open();
+  int bind_calls();
+  // Sends Activated or Deactivated for a shortcut of the open session;
+  // false when there is no open session.
+  bool send(const std::string& member, const std::string& id);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tidemark::testing
