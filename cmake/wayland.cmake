@@ -73,6 +73,9 @@ if(TIDEMARK_TESTS)
   )
   target_link_libraries(portal_hotkeys_tests PRIVATE tidemark_wayland GTest::gtest GTest::gtest_main)
   add_test(NAME portal_hotkeys COMMAND portal_hotkeys_tests --gtest_brief=1)
+  # ... and against KDE's portal in a headless KWin session.
+  add_executable(portal_check tests/wayland/portal_check.cpp)
+  target_link_libraries(portal_check PRIVATE tidemark_wayland)
   # The session helpers themselves, as the scenario drivers will use them.
   add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway)
   add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin)

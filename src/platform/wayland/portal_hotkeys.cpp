@@ -405,6 +405,39 @@ struct PortalHotKeys::Impl {
     return granted.triggers;
   }
 
+  // KDE's portal (5.27) reports the trigger it asked for even when
+  // kglobalaccel refused the key (held by another component, KWin's Alt+Tab
+  // say); kglobalaccel itself knows. Nothing when it is not there to ask, or
+  // does not know the shortcut (the portal's word stands then).
+  std::optional<bool> kde_key_assigned(const std::string& id) {
+    GError* error = nullptr;
+    const std::string component = std::string("/component/") + SESSION_TOKEN;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", component.c_str(),
+                                              "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr,
+                                              G_VARIANT_TYPE("(a(ssssssaiai))"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                              static_cast<int>(limits.call.count()), nullptr, &error);
+    if (!r) {
+      g_clear_error(&error);
+      return std::nullopt;
+    }
+    std::optional<bool> assigned;
+    GVariantIter* infos = nullptr;
+    g_variant_get(r, "(a(ssssssaiai))", &infos);
+    const gchar* unique = nullptr;
+    GVariantIter* keys = nullptr;
+    while (g_variant_iter_loop(infos, "(&ssssssaiai)", &unique, nullptr, nullptr, nullptr, nullptr, nullptr, &keys,
+                               nullptr)) {
+      if (id != unique) continue;
+      gint32 key = 0;
+      bool any = false;
+      while (g_variant_iter_loop(keys, "i", &key)) any = any || key != 0;
+      assigned = any;
+    }
+    g_variant_iter_free(infos);
+    g_variant_unref(r);
+    return assigned;
+  }
+
   Result<void> change(std::map<std::string, Held> wanted, const std::string& must_have) {
     std::map<std::string, Held> before;
     {
@@ -417,8 +450,9 @@ struct PortalHotKeys::Impl {
       failure = granted.error();
     } else if (!must_have.empty()) {
       auto it = granted->find(must_have);
-      if (it == granted->end() || it->second.empty())
-        failure = "the desktop's shortcut service left " + wanted[must_have].trigger + " without a key";
+      if (it == granted->end() || it->second.empty() || kde_key_assigned(must_have) == false)
+        failure = "the desktop's shortcut service left " + wanted[must_have].trigger +
+                  " without a key (another program may hold it)";
     }
     if (failure.empty()) {
       std::lock_guard<std::mutex> lock(mutex);
