@@ -76,6 +76,8 @@ if(TIDEMARK_TESTS)
   # ... and against KDE's portal in a headless KWin session.
   add_executable(portal_check tests/wayland/portal_check.cpp)
   target_link_libraries(portal_check PRIVATE tidemark_wayland)
+  add_test(NAME kwin_portal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/kwin-portal-test.sh
+    $<TARGET_FILE:portal_check>)
   # The session helpers themselves, as the scenario drivers will use them.
   add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway)
   add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin)

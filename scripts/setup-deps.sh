@@ -21,6 +21,8 @@ DEBIAN_PACKAGES=(
   # (with a session bus of its own) with a clipboard client for the tests
   libwayland-dev libwayland-bin wayland-protocols sway wl-clipboard
   kwin-wayland dbus-daemon
+  # KDE's shortcut portal in the headless KWin (its Qt back end needs qtwayland5)
+  xdg-desktop-portal xdg-desktop-portal-kde qtwayland5
   # the page's icon font is cut down at build time
   fonttools python3-brotli
   # page tests
