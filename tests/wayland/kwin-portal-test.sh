@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # PortalHotKeys against KDE's real GlobalShortcuts portal: a headless KWin
 # session (headless-kwin.sh, whose KWin carries kglobalaccel), with
-# xdg-desktop-portal and xdg-desktop-portal-kde started in it, and
+# xdg-desktop-portal and xdg-desktop-portal-kde started in it by its bus, and
 # portal_check registering a free chord (granted) and Alt+Tab, which KWin
-# itself holds (refused, though the portal names the trigger it was asked for).
+# itself holds (refused, though the portal names the trigger it was asked
+# for); then a press of the granted chord, run through kglobalaccel.
 #
 #   kwin-portal-test.sh PORTAL_CHECK
 set -euo pipefail
@@ -22,7 +23,7 @@ cleanup() { kill "$keeper" 2>/dev/null || true; wait "$keeper" 2>/dev/null || tr
 trap cleanup EXIT
 fail() {
   echo "kwin-portal: $*" >&2
-  cat "$log" "$dir"/portal-*.log >&2 2>/dev/null || true
+  cat "$log" >&2 2>/dev/null || true
   exit 1
 }
 for _ in $(seq 600); do
@@ -34,32 +35,38 @@ done
 
 # The session's user may not read the build folder: the tool goes in with it.
 cp "$check" "$dir/portal_check"
-# In the session: the portal (which picks KDE's back end from
-# XDG_CURRENT_DESKTOP) and KDE's back end (a Qt program on KWin), stopped
-# when the check is done.
+# In the session: the bus starts the portal on the first call, and the
+# portal KDE's back end (a Qt program on KWin) when XDG_CURRENT_DESKTOP says
+# KDE; both end with the session's bus and KWin.
 cat >"$dir/portal-run.sh" <<'RUN'
-export XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=wayland
-/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$XDG_RUNTIME_DIR/portal-kde.log" 2>&1 &
-kde=$!
-/usr/libexec/xdg-desktop-portal >"$XDG_RUNTIME_DIR/portal-xdp.log" 2>&1 &
-xdp=$!
-trap 'kill $xdp $kde 2>/dev/null' EXIT
-for _ in $(seq 300); do
-  dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
-    org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.GlobalShortcuts string:version \
-    >/dev/null 2>&1 && break
+dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.UpdateActivationEnvironment \
+  dict:string:string:XDG_CURRENT_DESKTOP,KDE,QT_QPA_PLATFORM,wayland,WAYLAND_DISPLAY,"$WAYLAND_DISPLAY" >/dev/null
+"$XDG_RUNTIME_DIR/portal_check" Ctrl+Alt+V Alt+Tab Ctrl+Alt+V || true
+# A press: kglobalaccel (inside KWin) runs the shortcut as if its keys were
+# typed, and the portal tells the session's owner.
+echo "--- press"
+"$XDG_RUNTIME_DIR/portal_check" --wait-press Ctrl+Alt+V >"$XDG_RUNTIME_DIR/press.out" 2>&1 &
+check=$!
+for _ in $(seq 100); do
+  grep -q granted "$XDG_RUNTIME_DIR/press.out" && break
   sleep 0.1
 done
-"$XDG_RUNTIME_DIR/portal_check" "$@"
+dbus-send --session --print-reply --dest=org.kde.kglobalaccel /component/tidemark \
+  org.kde.kglobalaccel.Component.invokeShortcut string:CTRL+ALT+v string:default >/dev/null || true
+wait $check || true
+cat "$XDG_RUNTIME_DIR/press.out"
 RUN
 if [[ $(id -u) -eq 0 ]]; then chown nobody "$dir/portal_check" "$dir/portal-run.sh"; fi
 
-out=$("$session" run "$dir" bash "$dir/portal-run.sh" Ctrl+Alt+V Alt+Tab Ctrl+Alt+V 2>&1) || true
+out=$("$session" run "$dir" bash "$dir/portal-run.sh" 2>&1) || true
 echo "$out"
 grep -qx 'portal: GlobalShortcuts available' <<<"$out" || fail "no GlobalShortcuts portal in the session"
 # Granted; refused because KWin holds it; refused because this program holds it.
-[[ $(grep -c '^Ctrl+Alt+V: granted$' <<<"$out") -eq 1 ]] || fail "Ctrl+Alt+V was not granted exactly once"
+first=$(sed '/^--- press$/q' <<<"$out")
+[[ $(grep -c '^Ctrl+Alt+V: granted$' <<<"$first") -eq 1 ]] || fail "Ctrl+Alt+V was not granted exactly once"
 grep -q '^Alt+Tab: refused: ' <<<"$out" || fail "Alt+Tab, which KWin holds, was not refused"
 grep -q '^Ctrl+Alt+V: refused: .*already registered' <<<"$out" || fail "a chord held here was granted twice"
 ! grep -q 'release failed' <<<"$out" || fail "a release failed"
-echo "kwin-portal: KDE's portal grants a free chord and refuses one KWin holds"
+grep -qx 'Control+Alt+KeyV: pressed' <<<"$out" || fail "the press of a granted chord did not reach its handler"
+echo "kwin-portal: KDE's portal grants a free chord, refuses one KWin holds, and brings its presses"
