@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -176,7 +177,7 @@ struct PortalHotKeys::Impl {
   Limits limits;
 
   GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  std::atomic<bool> stopping{false};
   GCancellable* cancel = g_cancellable_new();
   std::thread worker;
   GDBusConnection* bus = nullptr;  // set once by the worker before `ready`
@@ -219,9 +220,10 @@ struct PortalHotKeys::Impl {
   ~Impl() {
     close_session();
     g_cancellable_cancel(cancel);
-    g_main_loop_quit(loop);
+    // A flag, not g_main_loop_quit: a quit before the loop runs is lost.
+    stopping = true;
+    g_main_context_wakeup(context);
     if (worker.joinable()) worker.join();
-    g_main_loop_unref(loop);
     g_main_context_unref(context);
     g_object_unref(cancel);
   }
@@ -247,7 +249,7 @@ struct PortalHotKeys::Impl {
       broken = where.empty() ? "no session bus" : why;
     }
     ready.set_value();
-    if (c) g_main_loop_run(loop);
+    while (c && !stopping) g_main_context_iteration(context, TRUE);
     for (guint s : subscriptions) g_dbus_connection_signal_unsubscribe(c, s);
     if (c) {
       // Ends the portal's sessions of this connection too.

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -59,7 +60,7 @@ std::string option(GVariant* options, const char* key, const std::string& fallba
 struct PortalDouble::State {
   bool bind_only;
   GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  std::atomic<bool> stopping{false};
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML, nullptr);
   std::thread thread;
@@ -237,7 +238,7 @@ PortalDouble::PortalDouble(const std::string& bus_address, bool bind_only) : sta
       ok = answer == 1;  // primary owner
     }
     ready.set_value(ok);
-    if (ok) g_main_loop_run(s->loop);
+    while (ok && !s->stopping) g_main_context_iteration(s->context, TRUE);
     if (s->bus) {
       g_dbus_connection_close_sync(s->bus, nullptr, nullptr);
       while (g_main_context_iteration(s->context, FALSE)) {
@@ -247,16 +248,15 @@ PortalDouble::PortalDouble(const std::string& bus_address, bool bind_only) : sta
     g_main_context_pop_thread_default(s->context);
   });
   if (!started.get()) {
-    g_main_loop_quit(s->loop);
     s->thread.join();
     throw std::runtime_error("the portal double could not take its name on the test bus");
   }
 }
 
 PortalDouble::~PortalDouble() {
-  g_main_loop_quit(state_->loop);
+  state_->stopping = true;
+  g_main_context_wakeup(state_->context);
   state_->thread.join();
-  g_main_loop_unref(state_->loop);
   g_main_context_unref(state_->context);
   g_dbus_node_info_unref(state_->info);
 }
