@@ -4,7 +4,9 @@
 // desktops that offer it (KDE Plasma). The portal, not the program, decides
 // which key triggers a shortcut: a chord counts as registered only when the
 // portal grants it a trigger, so a refused or unassigned chord fails like one
-// held elsewhere and the fall-back chain runs.
+// held elsewhere and the fall-back chain runs; so does a chord this program
+// already holds. Every change opens the portal session anew with all held
+// chords, since KWin 5.27 takes shortcuts only when a session is created.
 //
 // Every D-Bus wait is bounded. Signals arrive on a thread and main context of
 // our own; key events are handed to the event-loop thread through `post`.
@@ -19,7 +21,7 @@
 namespace tidemark::wayland_shell {
 
 // The chord as a trigger of the XDG shortcuts convention ("CTRL+ALT+v",
-// "LOGO+SHIFT+Return"), or nothing when it cannot be written so (no
+// "SHIFT+LOGO+Return"), or nothing when it cannot be written so (no
 // modifier, or a key or modifier outside what the program knows).
 std::optional<std::string> portal_trigger(const KeyChord& chord);
 
