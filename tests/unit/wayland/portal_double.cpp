@@ -39,6 +39,9 @@ constexpr const char* XML = R"xml(<node>
   <interface name="org.freedesktop.portal.Session">
     <method name="Close"/>
   </interface>
+  <interface name="org.kde.kglobalaccel.Component">
+    <method name="allShortcutInfos"><arg type="a(ssssssaiai)" name="infos" direction="out"/></method>
+  </interface>
 </node>)xml";
 
 constexpr const char* ROOT = "/org/freedesktop/portal/desktop";
@@ -59,6 +62,7 @@ std::string option(GVariant* options, const char* key, const std::string& fallba
 
 struct PortalDouble::State {
   bool bind_only;
+  bool kde;
   GMainContext* context = g_main_context_new();
   std::atomic<bool> stopping{false};
   GDBusConnection* bus = nullptr;
@@ -71,6 +75,7 @@ struct PortalDouble::State {
   guint session_object = 0;
   std::string session_owner;
   std::map<std::string, std::string> granted;
+  std::map<std::string, bool> has_key;  // what kglobalaccel would say
   int binds = 0;
   unsigned counter = 0;
 
@@ -115,6 +120,7 @@ struct PortalDouble::State {
   // Takes the shortcuts: false when a rule refuses one of them.
   bool take(GVariant* shortcuts) {
     std::map<std::string, std::string> next;
+    std::map<std::string, bool> keys;
     GVariantIter iter;
     g_variant_iter_init(&iter, shortcuts);
     const gchar* id = nullptr;
@@ -123,9 +129,11 @@ struct PortalDouble::State {
       const std::string preferred = option(values, "preferred_trigger", "");
       const auto rule = rules.count(preferred) ? rules[preferred] : Rule::Grant;
       if (rule == Rule::Refuse) return false;
-      next[id] = rule == Rule::Grant ? preferred : "";
+      next[id] = rule == Rule::Unassigned ? "" : preferred;
+      keys[id] = rule == Rule::Grant;
     }
     granted = std::move(next);
+    has_key = std::move(keys);
     return true;
   }
 
@@ -134,6 +142,7 @@ struct PortalDouble::State {
     session_object = 0;
     session.clear();
     granted.clear();
+    has_key.clear();
   }
 
   static void on_session(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
@@ -183,6 +192,7 @@ struct PortalDouble::State {
         g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(path.c_str()));
       } else {
         self->granted.clear();
+        self->has_key.clear();
       }
       self->respond(sender, request, ok ? 0 : 2, g_variant_builder_end(&results));
     } else {
@@ -204,15 +214,33 @@ struct PortalDouble::State {
     g_variant_unref(options);
   }
 
+  // kglobalaccel's view of the "tidemark" component, as KWin serves it.
+  static void on_kglobalaccel(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                              GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    GVariantBuilder infos;
+    g_variant_builder_init(&infos, G_VARIANT_TYPE("a(ssssssaiai)"));
+    for (const auto& [id, key] : self->has_key) {
+      const gint32 code = key ? 1 : 0;
+      GVariant* keys = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &code, 1, sizeof code);
+      g_variant_builder_add(&infos, "(ssssss@ai@ai)", id.c_str(), "", "tidemark", "tidemark", "default", "",
+                            keys, keys);
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ssssssaiai))", &infos));
+  }
+
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
                                gpointer) {
     return g_variant_new_uint32(1);
   }
 };
 
-PortalDouble::PortalDouble(const std::string& bus_address, bool bind_only) : state_(std::make_unique<State>()) {
+PortalDouble::PortalDouble(const std::string& bus_address, bool bind_only, bool kde)
+    : state_(std::make_unique<State>()) {
   State* s = state_.get();
   s->bind_only = bind_only;
+  s->kde = kde;
   std::promise<bool> ready;
   auto started = ready.get_future();
   s->thread = std::thread([s, bus_address, &ready] {
@@ -236,6 +264,19 @@ PortalDouble::PortalDouble(const std::string& bus_address, bool bind_only) : sta
         g_variant_unref(r);
       }
       ok = answer == 1;  // primary owner
+      if (ok && s->kde) {
+        static const GDBusInterfaceVTable kde{&State::on_kglobalaccel, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(
+            s->bus, "/component/tidemark",
+            g_dbus_node_info_lookup_interface(s->info, "org.kde.kglobalaccel.Component"), &kde, s, nullptr, nullptr);
+        GVariant* k = g_dbus_connection_call_sync(s->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.kde.kglobalaccel", 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                  nullptr);
+        ok = k != nullptr;
+        if (k) g_variant_unref(k);
+      }
     }
     ready.set_value(ok);
     while (ok && !s->stopping) g_main_context_iteration(s->context, TRUE);

@@ -4,7 +4,8 @@
 // 5.27 does, or only through BindShortcuts when told so), ListShortcuts,
 // BindShortcuts and Session.Close through Request Responses, and sends
 // Activated and Deactivated when the test asks. What it grants is set per
-// preferred trigger.
+// preferred trigger. As KDE it also serves kglobalaccel's view of the
+// shortcuts, where a key the portal named may still be missing.
 #include <map>
 #include <memory>
 #include <string>
@@ -14,9 +15,12 @@ namespace tidemark::testing {
 
 class PortalDouble {
  public:
-  enum class Rule { Grant, Unassigned, Refuse };
+  // Unassigned: listed without a trigger. Conflict: listed with the trigger
+  // asked for, which kglobalaccel did not give (KDE 5.27 with a key held by
+  // another program). Refuse: the session is refused.
+  enum class Rule { Grant, Unassigned, Conflict, Refuse };
 
-  explicit PortalDouble(const std::string& bus_address, bool bind_only = false);
+  explicit PortalDouble(const std::string& bus_address, bool bind_only = false, bool kde = false);
   ~PortalDouble();
 
   void set_rule(const std::string& trigger, Rule rule);

@@ -97,8 +97,8 @@ class PortalHotKeysTest : public ::testing::Test {
     g_test_dbus_down(bus_);
     g_object_unref(bus_);
   }
-  void start(bool bind_only = false) {
-    portal_ = std::make_unique<PortalDouble>(address_, bind_only);
+  void start(bool bind_only = false, bool kde = false) {
+    portal_ = std::make_unique<PortalDouble>(address_, bind_only, kde);
     hotkeys_ = make_hotkeys();
   }
   std::unique_ptr<PortalHotKeys> make_hotkeys() {
@@ -145,6 +145,15 @@ TEST_F(PortalHotKeysTest, RefusedOrUnassignedChordFailsAndTheNextOneIsTried) {
     hotkeys_.reset();
     portal_.reset();
   }
+}
+
+// KDE's portal names the trigger it was asked for even when kglobalaccel
+// gave the key to no one; kglobalaccel is asked too.
+TEST_F(PortalHotKeysTest, OnKdeAKeyKglobalaccelDidNotGiveFails) {
+  start(/*bind_only=*/false, /*kde=*/true);
+  portal_->set_rule("ALT+space", PortalDouble::Rule::Conflict);
+  EXPECT_FALSE(hotkeys_->register_chord(ALT_SPACE, events_.handler()));
+  EXPECT_TRUE(hotkeys_->register_chord(ALT_V, events_.handler()));
 }
 
 TEST_F(PortalHotKeysTest, HeldChordStaysLiveWhenAnotherIsRefused) {
