@@ -355,7 +355,8 @@ struct PortalHotKeys::Impl {
   // Opens a session holding exactly `set` and answers what the portal
   // granted (shortcut id -> trigger description). KWin 5.27 takes the
   // shortcuts only with CreateSession (its BindShortcuts opens the system
-  // settings); a portal that lists none of them after that wants them bound.
+  // settings); a portal that does not list them all after that wants them
+  // bound (it keeps those bound before, and asks the user only for new ones).
   Result<std::map<std::string, std::string>> open_session(const std::map<std::string, Held>& set) {
     close_session();
     if (set.empty()) return std::map<std::string, std::string>{};
@@ -389,9 +390,9 @@ struct PortalHotKeys::Impl {
       if (listed->code != 0) return Error{"ListShortcuts: " + response_text(listed->code)};
       granted = *listed;
     }
-    bool any_known = false;
-    for (const auto& [id, h] : set) any_known = any_known || granted.triggers.count(id) != 0;
-    if (!any_known) {
+    bool all_listed = true;
+    for (const auto& [id, h] : set) all_listed = all_listed && granted.triggers.count(id) != 0;
+    if (!all_listed) {
       const std::string bind_token = next_handle_token();
       GVariantBuilder bind_options;
       g_variant_builder_init(&bind_options, G_VARIANT_TYPE_VARDICT);

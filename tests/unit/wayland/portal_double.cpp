@@ -76,6 +76,7 @@ struct PortalDouble::State {
   std::string session_owner;
   std::map<std::string, std::string> granted;
   std::map<std::string, bool> has_key;  // what kglobalaccel would say
+  std::map<std::string, std::string> remembered;  // bound in earlier sessions
   int binds = 0;
   unsigned counter = 0;
 
@@ -179,6 +180,8 @@ struct PortalDouble::State {
         if (!self->bind_only) ok = self->take(shortcuts);
         g_variant_unref(shortcuts);
       }
+      // A binding portal lists what was bound before from the start.
+      if (self->bind_only) self->granted = self->remembered;
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
       GVariantBuilder results;
       g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
@@ -206,6 +209,7 @@ struct PortalDouble::State {
         ++self->binds;
         GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
         if (!self->take(shortcuts)) code = 2;
+        for (const auto& [id, trigger] : self->granted) self->remembered[id] = trigger;
         g_variant_unref(shortcuts);
       }
       if (code == 0) g_variant_builder_add(&results, "{sv}", "shortcuts", self->shortcuts_variant());
