@@ -203,7 +203,8 @@ TEST_F(PortalHotKeysTest, APortalThatTakesShortcutsOnlyByBindingGetsThemBound) {
   EXPECT_TRUE(events_.eventually_has(ALT_SPACE, KeyState::Pressed));
   // It lists the chord bound before in the next session; the new one still
   // needs binding.
-  ASSERT_TRUE(hotkeys_->register_chord(ALT_V, events_.handler()));
+  const auto second = hotkeys_->register_chord(ALT_V, events_.handler());
+  ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(portal_->bind_calls(), 2);
   EXPECT_EQ(portal_->shortcuts(),
             (std::map<std::string, std::string>{{"ALT+space", "ALT+space"}, {"ALT+v", "ALT+v"}}));
