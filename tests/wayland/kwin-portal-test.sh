@@ -4,7 +4,8 @@
 # xdg-desktop-portal and xdg-desktop-portal-kde started in it by its bus, and
 # portal_check registering a free chord (granted) and Alt+Tab, which KWin
 # itself holds (refused, though the portal names the trigger it was asked
-# for); then a press of the granted chord, run through kglobalaccel.
+# for); then a press of the granted chord, run through kglobalaccel; and
+# nothing of them left in kglobalaccel once released.
 #
 #   kwin-portal-test.sh PORTAL_CHECK
 set -euo pipefail
@@ -56,6 +57,10 @@ dbus-send --session --print-reply --dest=org.kde.kglobalaccel /component/tidemar
   org.kde.kglobalaccel.Component.invokeShortcut string:CTRL+ALT+v string:default >/dev/null || true
 wait $check || true
 cat "$XDG_RUNTIME_DIR/press.out"
+# Released chords leave nothing in kglobalaccel that would keep their keys.
+echo "--- left in kglobalaccel"
+dbus-send --session --print-reply --dest=org.kde.kglobalaccel /component/tidemark \
+  org.kde.kglobalaccel.Component.allShortcutInfos 2>&1 | grep -E 'string "(CTRL|ALT)' || true
 RUN
 if [[ $(id -u) -eq 0 ]]; then chown nobody "$dir/portal_check" "$dir/portal-run.sh"; fi
 
@@ -69,4 +74,6 @@ grep -q '^Alt+Tab: refused: ' <<<"$out" || fail "Alt+Tab, which KWin holds, was 
 grep -q '^Ctrl+Alt+V: refused: .*already registered' <<<"$out" || fail "a chord held here was granted twice"
 ! grep -q 'release failed' <<<"$out" || fail "a release failed"
 grep -qx 'Control+Alt+KeyV: pressed' <<<"$out" || fail "the press of a granted chord did not reach its handler"
-echo "kwin-portal: KDE's portal grants a free chord, refuses one KWin holds, and brings its presses"
+left=$(sed -n '/^--- left in kglobalaccel$/,$p' <<<"$out" | tail -n +2)
+[[ -z "$left" ]] || fail "released shortcuts stayed in kglobalaccel: $left"
+echo "kwin-portal: KDE's portal grants a free chord, refuses one KWin holds, brings its presses, and keeps nothing once released"

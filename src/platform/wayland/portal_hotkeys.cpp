@@ -441,6 +441,17 @@ struct PortalHotKeys::Impl {
     return assigned;
   }
 
+  // kglobalaccel keeps a released shortcut's key for us (and a line in the
+  // system settings) after its session is gone; a chord this program no
+  // longer holds, or could not get, is taken out of it.
+  void kde_forget(const std::string& id) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel",
+                                              "unregister", g_variant_new("(ss)", SESSION_TOKEN, id.c_str()),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                              static_cast<int>(limits.call.count()), nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+
   Result<void> change(std::map<std::string, Held> wanted, const std::string& must_have) {
     std::map<std::string, Held> before;
     {
@@ -457,22 +468,26 @@ struct PortalHotKeys::Impl {
         failure = "the desktop's shortcut service left " + wanted[must_have].trigger +
                   " without a key (another program may hold it)";
     }
-    if (failure.empty()) {
-      std::lock_guard<std::mutex> lock(mutex);
-      held = std::move(wanted);
-      return success();
-    }
     if (must_have.empty()) {
       // A release: the chord is gone with the old session either way.
+      for (const auto& [id, h] : before)
+        if (!wanted.count(id)) kde_forget(id);
       std::lock_guard<std::mutex> lock(mutex);
       held = std::move(wanted);
-    } else if (before.empty()) {
-      close_session();
-    } else if (auto again = open_session(before); !again) {
-      // Put back what was held before the attempt.
-      std::fprintf(stderr, "tidemark: the shortcut service lost the held shortcut: %s\n", again.error().c_str());
+    } else if (failure.empty()) {
+      std::lock_guard<std::mutex> lock(mutex);
+      held = std::move(wanted);
+    } else {
+      if (before.empty()) {
+        close_session();
+      } else if (auto again = open_session(before); !again) {
+        // Put back what was held before the attempt.
+        std::fprintf(stderr, "tidemark: the shortcut service lost the held shortcut: %s\n", again.error().c_str());
+      }
+      kde_forget(must_have);
     }
-    return Error{failure};
+    if (!failure.empty()) return Error{failure};
+    return success();
   }
 };
 

@@ -39,6 +39,12 @@ constexpr const char* XML = R"xml(<node>
   <interface name="org.freedesktop.portal.Session">
     <method name="Close"/>
   </interface>
+  <interface name="org.kde.KGlobalAccel">
+    <method name="unregister">
+      <arg type="s" name="component" direction="in"/><arg type="s" name="shortcut" direction="in"/>
+      <arg type="b" direction="out"/>
+    </method>
+  </interface>
   <interface name="org.kde.kglobalaccel.Component">
     <method name="allShortcutInfos"><arg type="a(ssssssaiai)" name="infos" direction="out"/></method>
   </interface>
@@ -77,6 +83,7 @@ struct PortalDouble::State {
   std::map<std::string, std::string> granted;
   std::map<std::string, bool> has_key;  // what kglobalaccel would say
   std::map<std::string, std::string> remembered;  // bound in earlier sessions
+  std::vector<std::string> forgotten;              // taken out of kglobalaccel
   int binds = 0;
   unsigned counter = 0;
 
@@ -234,6 +241,19 @@ struct PortalDouble::State {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ssssssaiai))", &infos));
   }
 
+  static void on_unregister(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    const gchar* component = nullptr;
+    const gchar* id = nullptr;
+    g_variant_get(parameters, "(&s&s)", &component, &id);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->forgotten.push_back(std::string(component) + "/" + id);
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", TRUE));
+  }
+
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
                                gpointer) {
     return g_variant_new_uint32(1);
@@ -273,6 +293,10 @@ PortalDouble::PortalDouble(const std::string& bus_address, bool bind_only, bool 
         g_dbus_connection_register_object(
             s->bus, "/component/tidemark",
             g_dbus_node_info_lookup_interface(s->info, "org.kde.kglobalaccel.Component"), &kde, s, nullptr, nullptr);
+        static const GDBusInterfaceVTable accel{&State::on_unregister, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(s->bus, "/kglobalaccel",
+                                          g_dbus_node_info_lookup_interface(s->info, "org.kde.KGlobalAccel"), &accel,
+                                          s, nullptr, nullptr);
         GVariant* k = g_dbus_connection_call_sync(s->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", "org.kde.kglobalaccel", 4u),
@@ -319,6 +343,11 @@ std::map<std::string, std::string> PortalDouble::shortcuts() {
 int PortalDouble::sessions_open() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->session.empty() ? 0 : 1;
+}
+
+std::vector<std::string> PortalDouble::forgotten() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->forgotten;
 }
 
 int PortalDouble::bind_calls() {

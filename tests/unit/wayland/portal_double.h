@@ -28,6 +28,8 @@ class PortalDouble {
   std::map<std::string, std::string> shortcuts();
   int sessions_open();
   int bind_calls();
+  // "component/shortcut" for each shortcut taken out of kglobalaccel.
+  std::vector<std::string> forgotten();
   // Sends Activated or Deactivated for a shortcut of the open session;
   // false when there is no open session.
   bool send(const std::string& member, const std::string& id);

@@ -154,6 +154,11 @@ TEST_F(PortalHotKeysTest, OnKdeAKeyKglobalaccelDidNotGiveFails) {
   portal_->set_rule("ALT+space", PortalDouble::Rule::Conflict);
   EXPECT_FALSE(hotkeys_->register_chord(ALT_SPACE, events_.handler()));
   EXPECT_TRUE(hotkeys_->register_chord(ALT_V, events_.handler()));
+  // Neither the chord it could not get nor a released one stays behind in
+  // kglobalaccel (where it would keep its key and a line in the settings).
+  EXPECT_EQ(portal_->forgotten(), std::vector<std::string>{"tidemark/ALT+space"});
+  ASSERT_TRUE(hotkeys_->unregister_chord(ALT_V));
+  EXPECT_EQ(portal_->forgotten(), (std::vector<std::string>{"tidemark/ALT+space", "tidemark/ALT+v"}));
 }
 
 TEST_F(PortalHotKeysTest, HeldChordStaysLiveWhenAnotherIsRefused) {
