@@ -7,6 +7,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_get_variable(WAYLAND_SCANNER_PATH wayland-scanner wayland_scanner)
 find_program(WAYLAND_SCANNER NAMES wayland-scanner HINTS ${WAYLAND_SCANNER_PATH} REQUIRED)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 set(TIDEMARK_WAYLAND_PROTOCOLS_DIR ${CMAKE_BINARY_DIR}/wayland-protocols)
 file(MAKE_DIRECTORY ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
@@ -47,10 +48,11 @@ add_library(tidemark_wayland STATIC
   src/platform/wayland/desktop.cpp
   src/platform/wayland/event_thread.cpp
   src/platform/wayland/no_global_keys.cpp
+  src/platform/wayland/portal_hotkeys.cpp
   ${TIDEMARK_WAYLAND_GENERATED}
 )
 target_include_directories(tidemark_wayland PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
-target_link_libraries(tidemark_wayland PUBLIC tidemark_lib PkgConfig::WAYLAND_CLIENT PRIVATE PkgConfig::XKBCOMMON)
+target_link_libraries(tidemark_wayland PUBLIC tidemark_lib PkgConfig::WAYLAND_CLIENT PkgConfig::GIO PRIVATE PkgConfig::XKBCOMMON)
 
 if(TIDEMARK_TESTS)
   pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
@@ -97,6 +99,18 @@ if(TIDEMARK_TESTS)
   add_test(NAME kwin_desktop COMMAND kwin_desktop_tests --gtest_brief=1)
   add_test(NAME wayland_contract COMMAND wayland_contract_tests --gtest_brief=1)
   add_test(NAME kwin_contract COMMAND kwin_contract_tests --gtest_brief=1)
+  # The shortcut portal: against a double of our own on a private bus.
+  add_executable(portal_hotkeys_tests
+    tests/unit/wayland/portal_hotkeys_test.cpp
+    tests/unit/wayland/portal_double.cpp
+  )
+  target_link_libraries(portal_hotkeys_tests PRIVATE tidemark_wayland GTest::gtest GTest::gtest_main)
+  add_test(NAME portal_hotkeys COMMAND portal_hotkeys_tests --gtest_brief=1)
+  # ... and against KDE's portal in a headless KWin session.
+  add_executable(portal_check tests/wayland/portal_check.cpp)
+  target_link_libraries(portal_check PRIVATE tidemark_wayland)
+  add_test(NAME kwin_portal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/kwin-portal-test.sh
+    $<TARGET_FILE:portal_check>)
   # The session helpers themselves, as the scenario drivers will use them.
   add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway)
   add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin)

@@ -25,6 +25,8 @@ DEBIAN_PACKAGES=(
   # Wayland keys and windows: keymaps for the virtual keyboard, KDE's
   # protocol files (fake input, window management)
   libxkbcommon-dev plasma-wayland-protocols
+  # KDE's shortcut portal in the headless KWin (its Qt back end needs qtwayland5)
+  xdg-desktop-portal xdg-desktop-portal-kde qtwayland5
   # the page's icon font is cut down at build time
   fonttools python3-brotli
   # page tests

@@ -32,6 +32,7 @@
 #include "platform/wayland/desktop.h"
 #include "platform/wayland/compositor.h"
 #include "platform/wayland/no_global_keys.h"
+#include "platform/wayland/portal_hotkeys.h"
 #include "state/storage.h"
 
 #ifdef TIDEMARK_AUTOMATION
@@ -100,18 +101,28 @@ class X11Facilities final : public Facilities {
 class WaylandFacilities final : public Facilities {
  public:
   WaylandFacilities(const wayland_shell::CompositorOffers& offers, const std::string& display_name)
-      : clipboard_(display_name), desktop_(offers, display_name) {}
+      : clipboard_(display_name), desktop_(offers, display_name) {
+    // The desktop's shortcut service where it has one; otherwise every chord
+    // is refused with the way to bind one in the compositor.
+    if (wayland_shell::PortalHotKeys::available()) {
+      hotkeys_ = std::make_unique<wayland_shell::PortalHotKeys>();
+      portal_ = true;
+    } else {
+      hotkeys_ = std::make_unique<wayland_shell::NoPortalHotKeys>();
+    }
+  }
   Clipboard& clipboard() override { return clipboard_; }
   Desktop& desktop() override { return desktop_; }
   HotKeys& hotkeys() override { return *hotkeys_; }
   KeyObserver& key_observer() override { return key_observer_; }
   // Whether the desktop's shortcut service grants the global shortcuts.
-  bool portal_shortcuts() const { return false; }
+  bool portal_shortcuts() const { return portal_; }
 
  private:
   wayland_shell::WaylandClipboard clipboard_;
   wayland_shell::WaylandDesktop desktop_;
-  std::unique_ptr<HotKeys> hotkeys_ = std::make_unique<wayland_shell::NoPortalHotKeys>();
+  std::unique_ptr<HotKeys> hotkeys_;
+  bool portal_ = false;
   wayland_shell::NoKeyObserver key_observer_;
 };
 
