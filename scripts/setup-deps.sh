@@ -20,7 +20,7 @@ DEBIAN_PACKAGES=(
   # Wayland: the client library and scanner, and headless sway and KWin
   # (with a session bus of its own) with a clipboard client and a screenshot
   # tool for the tests
-  libwayland-dev libwayland-bin wayland-protocols sway wl-clipboard grim
+  libwayland-dev libwayland-bin wayland-protocols sway wl-clipboard grim wtype
   kwin-wayland dbus-daemon
   # Wayland keys and windows: keymaps for the virtual keyboard, KDE's
   # protocol files (fake input, window management)

@@ -73,6 +73,10 @@ Result<json> PageBridge::window_command(const std::string& cmd, const json& args
     auto f = window_->is_focused();
     return json(f.ok() && f.value());
   }
+  if (cmd == "__window.is_visible") {
+    auto v = window_->is_visible();
+    return json(v.ok() && v.value());
+  }
   if (cmd == "__window.start_move_dragging") return null_or(window_->start_move_drag());
   if (cmd == "__window.toggle_maximize") return null_or(window_->toggle_maximize());
   if (cmd == "__window.start_resize_dragging") {

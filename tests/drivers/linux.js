@@ -65,6 +65,8 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
 
   const desk = {
     name: 'linux',
+    // The line a started program prints once it is up.
+    startedLine: 'Registered Alt+Space as global shortcut',
     x,
     program: PROGRAM,
     shots: SHOTS,

@@ -48,6 +48,8 @@ async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false
 
   const desk = {
     name: 'wine',
+    // The line a started program prints once it is up.
+    startedLine: 'Registered Alt+Space as global shortcut',
     w,
     rival,
     // How Win32 refuses a chord another program holds.

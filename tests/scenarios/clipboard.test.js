@@ -25,7 +25,7 @@ describe('copying while the program runs', () => {
     desk = await startDesktop({ label: 'clipboard' });
     await desk.copy('already on the clipboard at start');
     ({ app, page } = await desk.start(['--autostart']));
-    await app.waitForLine('Registered Alt+Space as global shortcut');
+    await app.waitForLine(desk.startedLine);
     await page.listen('clipboard-update');
   });
   after(async () => {

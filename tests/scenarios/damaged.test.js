@@ -45,7 +45,7 @@ describe('damaged files at start', () => {
       const started = Date.now();
       const { app, page } = await desk.start(['--autostart'], { name: `tidemark ${i}` });
       try {
-        await app.waitForLine('Registered Alt+Space as global shortcut');
+        await app.waitForLine(desk.startedLine);
         assert.deepEqual(await page.invoke('get_clipboard_history'), []);
 
         const copied = `after the damage ${i}`;

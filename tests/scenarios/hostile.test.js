@@ -7,7 +7,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startDesktop, waitFor, sleep } = require('../drivers');
+const { startDesktop, waitFor, sleep, lacks } = require('../drivers');
 
 const HUGE = 100 * 1024 * 1024;
 const mib = (kib) => (kib / 1024).toFixed(1);
@@ -19,12 +19,12 @@ async function toggles(desk) {
   await waitFor(async () => (await desk.launcherShown()) !== was, { what: 'the shortcut to toggle the launcher' });
 }
 
-describe('hostile and huge clipboards', () => {
+describe('hostile and huge clipboards', { skip: lacks?.hostile ?? false }, () => {
   let desk, app, page;
   before(async () => {
     desk = await startDesktop({ label: 'hostile' });
     ({ app, page } = await desk.start());
-    await app.waitForLine('Registered Alt+Space as global shortcut');
+    await app.waitForLine(desk.startedLine);
     await page.listen('clipboard-update');
   });
   after(async () => {
@@ -72,7 +72,7 @@ describe('hostile and huge clipboards', () => {
   });
 });
 
-describe('kills during bursts of copies', () => {
+describe('kills during bursts of copies', { skip: lacks?.hostile ?? false }, () => {
   let desk;
   before(async () => {
     desk = await startDesktop({ label: 'kills' });
@@ -87,7 +87,7 @@ describe('kills during bursts of copies', () => {
     let survived = 0;
     for (let k = 0; k < KILLS; k++) {
       const { app, page } = await desk.start(['--autostart'], { name: `tidemark ${k}` });
-      await app.waitForLine('Registered Alt+Space as global shortcut');
+      await app.waitForLine(desk.startedLine);
       if (k === 0) assert.equal(await page.invoke('add_favorite_text', { name: '保留', text: 'must survive every kill' }), null);
       page.close();
       const flood = await desk.copyFlood(400000);
@@ -104,7 +104,7 @@ describe('kills during bursts of copies', () => {
     // The next start loads what the last one left without complaint.
     const { app: next, page } = await desk.start(['--autostart'], { name: 'tidemark after the kills' });
     page.close();
-    await next.waitForLine('Registered Alt+Space as global shortcut');
+    await next.waitForLine(desk.startedLine);
     await sleep(500);
     assert.ok(!next.lines().some((l) => /Load (settings )?error/.test(l)), next.output());
     report(desk, `kills of the running program during copy bursts survived: ${survived} of ${KILLS}`);

@@ -16,7 +16,7 @@ function withProgram(label, args) {
   before(async () => {
     it.desk = await startDesktop({ label });
     ({ app: it.app, page: it.page } = await it.desk.start(args));
-    await it.app.waitForLine('Registered Alt+Space as global shortcut');
+    await it.app.waitForLine(it.desk.startedLine);
   });
   after(async () => {
     if (it.page) it.page.close();
@@ -54,7 +54,7 @@ describe('a single program per user', () => {
     app.kill('SIGKILL');
     await app.waitExit(LONG);
     const next = desk.startOnly([], { name: 'after the kill' });
-    await next.waitForLine('Registered Alt+Space as global shortcut', LONG);
+    await next.waitForLine(desk.startedLine, LONG);
     await desk.waitShown();
     next.kill('SIGKILL');
     await next.waitExit(LONG);
@@ -64,7 +64,7 @@ describe('a single program per user', () => {
     const ended = await Promise.race([a.waitExit(LONG).then((s) => ['a', s]), b.waitExit(LONG).then((s) => ['b', s])]);
     assert.deepEqual(ended[1], { code: 0, signal: null });
     const survivor = ended[0] === 'a' ? b : a;
-    await survivor.waitForLine('Registered Alt+Space as global shortcut', LONG);
+    await survivor.waitForLine(desk.startedLine, LONG);
     await sleep(500);
     assert.equal(await desk.running(), 1);
     await survivor.stop();
@@ -109,7 +109,7 @@ describe('log-on start and restart', () => {
     assert.equal(await desk.launcherShown(), false);
     if (desk.runningArgs) assert.deepEqual(desk.runningArgs(), [['--autostart', 'two words']]);
     // The new program writes its output where the first did.
-    await waitFor(() => app.lines().slice(from).includes('Registered Alt+Space as global shortcut'), {
+    await waitFor(() => app.lines().slice(from).some((l) => (typeof desk.startedLine === 'string' ? l.includes(desk.startedLine) : desk.startedLine.test(l))), {
       what: 'the new program\'s output',
     });
   });

@@ -15,6 +15,9 @@ const texts = async (page) => (await page.invoke('get_clipboard_history')).map((
 
 describe('the road of a paste, with Alt+Space held by another program', () => {
   let desk, app, page, first, second;
+  // The shortcut; where the desktop gives no program a hot key, what the
+  // compositor's binding runs instead.
+  const summon = () => (desk.lacks?.hotKeys ? desk.toggle() : desk.key('alt+v'));
   const dataFile = () => path.join(desk.dataDir, 'data.json');
 
   before(async () => {
@@ -32,7 +35,8 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
     if (desk) await desk.stop();
   });
 
-  test('the failure is said on stderr, and Alt+V is registered instead', async () => {
+  test('the failure is said on stderr, and Alt+V is registered instead', async (t) => {
+    if (desk.lacks?.hotKeys) return t.skip(desk.lacks.hotKeys);
     const failed = await app.waitForLine(/^Alt\+Space registration failed: .+/, { stream: 'stderr' });
     const registered = await app.waitForLine('Registered Alt+V as global shortcut', { stream: 'stdout' });
     assert.ok(failed.index < registered.index);
@@ -53,7 +57,7 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
     const saved = fs.readFileSync(dataFile());
     const order = await texts(page);
 
-    await desk.key('alt+v');
+    await summon();
     const shown = await desk.waitShown();
     assert.equal(shown.title, TITLE);
     assert.equal(await page.window('is_focused'), true);
@@ -74,9 +78,10 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
     assert.ok(fs.readFileSync(dataFile()).equals(saved), 'data.json changed');
   });
 
-  test('a target minimised meanwhile is restored and still gets the text', async () => {
+  test('a target minimised meanwhile is restored and still gets the text', async (t) => {
+    if (desk.lacks?.minimize) return t.skip(desk.lacks.minimize);
     await first.activate();
-    await desk.key('alt+v');
+    await summon();
     await desk.waitShown();
     await first.minimize();
     await desk.choose(page, 2);
@@ -86,7 +91,7 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
 
   test('pinned always-on-top, the launcher stays and the text goes to the window last in front', async () => {
     await first.activate();
-    await desk.key('alt+v');
+    await summon();
     await desk.waitShown();
     const firstText = await first.field();
     assert.equal(await page.window('set_always_on_top', { flag: true }), null);
@@ -111,9 +116,9 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
   // Last: a launcher hidden by the shortcut itself leaves the focus to the window manager.
   test('Alt+V toggles the launcher', async () => {
     await first.activate();
-    await desk.key('alt+v');
+    await summon();
     await desk.waitShown();
-    await desk.key('alt+v');
+    await summon();
     await desk.waitHidden();
   });
 

@@ -4,19 +4,19 @@
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startDesktop, waitFor, TITLE } = require('../drivers');
+const { startDesktop, waitFor, TITLE, lacks } = require('../drivers');
 
 const LONG = 30_000;
 const SHOW = 0;
 const QUIT = 1;
 const ENTRIES = 2;
 
-describe('the tray icon', () => {
+describe('the tray icon', { skip: lacks?.tray ?? false }, () => {
   let desk, app, page, icon;
   before(async () => {
     desk = await startDesktop({ label: 'tray' });
     ({ app, page } = await desk.start(['--autostart']));
-    await app.waitForLine('Registered Alt+Space as global shortcut');
+    await app.waitForLine(desk.startedLine);
     await page.listen('launcher-shown');
   });
   after(async () => {

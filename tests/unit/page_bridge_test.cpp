@@ -75,8 +75,10 @@ TEST_F(PageBridgeTest, WindowFacilityReachesTheWindow) {
   EXPECT_TRUE(w.maximized);
   w.focused = true;
   EXPECT_EQ(ok("__window.is_focused"), true);
+  EXPECT_EQ(ok("__window.is_visible"), true);
   ok("__window.hide");
   EXPECT_FALSE(w.visible);
+  EXPECT_EQ(ok("__window.is_visible"), false);
 
   const std::pair<json, std::string> refused[] = {
       {{{"id", 1}, {"cmd", "__window.start_resize_dragging"}, {"args", {{"direction", "Up"}}}},

@@ -4,7 +4,9 @@
  *   focus-in | focus-out   the window gained or lost the keyboard focus
  *   field <JSON string>    the whole field after every change
  * On standard input, one command a line: "iconify" asks for the window to
- * be minimised.
+ * be minimised; "copy TEXT" puts TEXT on the clipboard, "copy-marked TEXT"
+ * puts it there with the password-manager hint beside it (a copy a history
+ * must not keep); either answers "copied" once offered.
  * Options: --app-id ID (the toplevel's app id), --title TEXT.
  * Ends when its window is closed, its input ends or the compositor goes away. */
 #include <gtk/gtk.h>
@@ -29,6 +31,36 @@ static gboolean focus(GtkWidget *w, GdkEventFocus *event, gpointer unused) {
   return FALSE;
 }
 
+/* The copy this window offers: its text, and whether the hint goes with it. */
+static char *offered;
+
+enum { TARGET_TEXT, TARGET_HINT };
+
+static void give(GtkClipboard *clipboard, GtkSelectionData *data, guint info, gpointer unused) {
+  (void)clipboard, (void)unused;
+  if (info == TARGET_HINT)
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, (const guchar *)"secret", 6);
+  else
+    gtk_selection_data_set_text(data, offered ? offered : "", -1);
+}
+
+static void copy(const char *text, gboolean marked) {
+  static const GtkTargetEntry targets[] = {
+      {"text/plain;charset=utf-8", 0, TARGET_TEXT},
+      {"UTF8_STRING", 0, TARGET_TEXT},
+      {"x-kde-passwordManagerHint", 0, TARGET_HINT},
+  };
+  g_free(offered);
+  offered = g_strdup(text);
+  GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!gtk_clipboard_set_with_data(clipboard, targets, marked ? 3 : 2, give, NULL, NULL)) {
+    fprintf(stderr, "paste_target_gtk: the clipboard refused the copy\n");
+    return;
+  }
+  puts("copied");
+  fflush(stdout);
+}
+
 static gboolean command(GIOChannel *in, GIOCondition condition, gpointer window) {
   (void)condition;
   char *line = NULL;
@@ -36,7 +68,10 @@ static gboolean command(GIOChannel *in, GIOCondition condition, gpointer window)
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
+  g_strchomp(line);
   if (g_str_has_prefix(line, "iconify")) gtk_window_iconify(GTK_WINDOW(window));
+  else if (g_str_has_prefix(line, "copy-marked ")) copy(line + 12, TRUE);
+  else if (g_str_has_prefix(line, "copy ")) copy(line + 5, FALSE);
   g_free(line);
   return G_SOURCE_CONTINUE;
 }

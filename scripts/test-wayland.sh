@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The scenarios every desktop shares (tests/scenarios), on Wayland: each test
+# file starts its own headless sway session (tests/wayland/headless-sway.sh)
+# and drives the program with wl-copy, wtype and `tidemark --toggle` through
+# the Wayland driver. Stories that need what sway cannot give (a tray host,
+# hot keys, X tools) are skipped with the reason printed.
+#   scripts/test-wayland.sh [<build dir>] [test files...]
+# The program under test is <build>/tidemark-automated, the paste target
+# <build>/paste_target_gtk; screenshots go to <build>/wayland-screenshots.
+who="Wayland scenarios"
+source "$(dirname "$0")/lib.sh"
+
+build=$(build_dir "${1:-}" build)
+shift || true
+require_tools sway dbus-daemon wl-copy wtype grim swaymsg setpriv
+require_files "build it first" "$build/tidemark-automated" "$build/paste_target_gtk"
+
+rm -rf "$build/wayland-screenshots"
+mkdir -p "$build/wayland-screenshots"
+export TIDEMARK_BUILD_DIR=$build TIDEMARK_DRIVER=wayland
+
+files=("$@")
+((${#files[@]})) || files=(tests/scenarios/clipboard.test.js tests/scenarios/paste.test.js tests/scenarios/instance.test.js)
+start=$(date +%s)
+status=0
+node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" || status=$?
+echo "Wayland scenarios: $(( $(date +%s) - start ))s; screenshots: $build/wayland-screenshots"
+exit $status

@@ -1,0 +1,254 @@
+// The Wayland desktop for the scenarios: the test build in a headless sway
+// session (tests/wayland/headless-sway.sh, as the user nobody when we are
+// root), with a session bus of its own, copies from wl-copy and from the
+// Wayland-native GTK target (tests/wayland/tools/paste_target_gtk.c), keys
+// from wtype through the virtual keyboard, and the launcher summoned as a
+// sway binding would: `tidemark --toggle`. The program is called through its
+// automation socket in the session's runtime folder; the launcher is a layer
+// surface, not in sway's window tree, so its state comes from the program's
+// window facility and the screen from grim.
+'use strict';
+
+const { execFile } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startProgram, processMemory } = require('../desktop/support/program');
+const { waitFor, sleep } = require('../desktop/support/wait');
+const { connect } = require('../desktop/support/automation');
+const { PROGRAM, TITLE, waitForPage, toolkitComplaints, instances } = require('../desktop/support/launcher');
+const { BUILD_DIR, ROOT } = require('../desktop/support/tools');
+
+const SESSION = path.join(ROOT, 'tests', 'wayland', 'headless-sway.sh');
+const PASTE_TARGET = path.join(BUILD_DIR, 'paste_target_gtk');
+const SHOTS = path.join(BUILD_DIR, 'wayland-screenshots');
+const LONG = 30_000;
+
+const CLOSE_WELCOME =
+  "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); return true; })()";
+
+// What the scenarios cannot have here, and why; a scenario skips with the reason.
+const LACKS = {
+  hotKeys: 'sway has no shortcut service: a key bound in its configuration runs `tidemark --toggle`, which the driver runs instead',
+  tray: 'the headless session has no StatusNotifier host to show a tray icon',
+  minimize: 'sway is a tiling compositor and minimises no window',
+  hostile: 'the hostile clipboards are made with X tools',
+};
+
+// Runs a command; resolves with {code, stdout, stderr} whatever its exit code.
+function run(cmd, args, { timeout = LONG } = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(cmd, args, { timeout, maxBuffer: 64 << 20 }, (err, stdout, stderr) => {
+      if (err && typeof err.code !== 'number') reject(new Error(`${cmd} ${args.join(' ')}: ${err.message}`));
+      else resolve({ code: err ? err.code : 0, stdout, stderr });
+    });
+  });
+}
+
+// A chord in xdotool's words ("alt+v", "Escape", "1") as wtype's arguments.
+// wtype uploads a keymap each run, and GTK 3 may lose the first key after
+// it: a Shift goes first.
+function wtypeArgs(chord) {
+  const parts = chord.split('+');
+  const key = parts.pop();
+  const mods = parts.map((m) => ({ control: 'ctrl', super: 'logo' })[m.toLowerCase()] || m.toLowerCase());
+  return ['-k', 'Shift_L', ...mods.flatMap((m) => ['-M', m]), '-k', key, ...mods.flatMap((m) => ['-m', m])];
+}
+
+// Options: label; rivalHoldsAltSpace (nothing holds a chord on sway: no
+// program has global keys).
+async function startDesktop({ label = 'wayland' } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tidemark-wayland-'));
+  const bus = `unix:path=${path.join(dir, 'bus')}`;
+  const programs = [];
+  const sway = startProgram(SESSION, ['start', dir], { name: `sway (${label})` });
+  programs.push(sway);
+  try {
+    await waitFor(() => fs.existsSync(path.join(dir, 'display')) || sway.exited, { timeout: LONG, what: 'sway to be up' });
+    if (sway.exited) throw new Error(`sway ended at start:\n${sway.output()}`);
+  } catch (e) {
+    await sway.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
+  // A program in the session, on the session's bus.
+  const inSession = (file, args, opts = {}) => {
+    const p = startProgram(SESSION, ['run', dir, 'env', `DBUS_SESSION_BUS_ADDRESS=${bus}`, 'NO_AT_BRIDGE=1', file, ...args], opts);
+    programs.push(p);
+    return p;
+  };
+  const runInSession = (file, args) => run(SESSION, ['run', dir, 'env', `DBUS_SESSION_BUS_ADDRESS=${bus}`, file, ...args]);
+  const daemon = inSession('dbus-daemon', ['--session', '--nofork', `--address=${bus}`, '--print-address=1'], { name: 'dbus-daemon' });
+  await daemon.waitForLine(/^unix:/, LONG);
+
+  const swayMsg = (args) => {
+    const sock = fs.readdirSync(dir).find((f) => /^sway-ipc\..*\.sock$/.test(f));
+    if (!sock) throw new Error('no sway socket in the session');
+    return runInSession('env', [`SWAYSOCK=${path.join(dir, sock)}`, 'swaymsg', ...args]);
+  };
+
+  let page = null;
+  let copier = null;
+  // The running program's channel; a new one once the program it spoke to is gone.
+  const channel = async () => {
+    if (!page || page.closed) {
+      page = await connect(dir, { timeout: LONG });
+      await waitForPage(page);
+    }
+    return page;
+  };
+  const launcher = async (op) => (await channel()).window(op);
+  const shownAndFocused = async () => (await launcher('is_visible')) && (await launcher('is_focused'));
+  const key = async (chord) => {
+    const r = await runInSession('wtype', wtypeArgs(chord));
+    if (r.code !== 0) throw new Error(`wtype ${chord}: ${r.stderr}`);
+  };
+
+  const desk = {
+    name: 'wayland',
+    lacks: LACKS,
+    // A program is up once it has tried its shortcut: no desktop service
+    // takes it here.
+    startedLine: /^Alt\+Space registration failed: /,
+    program: PROGRAM,
+    shots: SHOTS,
+    dataDir: path.join(dir, 'data', 'com.ferngate.app'),
+    reportFile: path.join(BUILD_DIR, 'reliability-report.txt'),
+    async stop() {
+      if (page) page.close();
+      for (const p of programs.reverse()) await p.stop({ grace: 2000 });
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+
+    // The test build, connected once its page has loaded.
+    async start(args = [], { name = 'tidemark' } = {}) {
+      const app = inSession(PROGRAM, args, { name });
+      if (page) page.close();
+      page = await connect(dir, { program: app, timeout: LONG });
+      await waitForPage(page);
+      return { app, page };
+    },
+    startOnly: (args = [], { name = 'tidemark' } = {}) => inSession(PROGRAM, args, { name }),
+    async reconnect() {
+      if (page) page.close();
+      page = await connect(dir, { timeout: LONG });
+      await waitFor(() => page.invoke('get_app_info').then(() => true, () => false), { what: 'the restarted program to answer' });
+      return page;
+    },
+    running: () => instances({ home: dir }, PROGRAM).length,
+    runningArgs: () => instances({ home: dir }, PROGRAM).map((p) => p.args),
+    killAll() {
+      for (const p of instances({ home: dir }, PROGRAM)) process.kill(p.pid, 'SIGKILL');
+    },
+
+    // Copies the text with wl-copy, a Wayland-native copy; wl-copy stays in
+    // the background as the source until someone else copies.
+    async copy(text) {
+      const r = await runInSession('sh', ['-c', 'exec wl-copy --type "text/plain;charset=utf-8" -- "$1" </dev/null >/dev/null 2>&1', 'sh', text]);
+      if (r.code !== 0) throw new Error(`wl-copy failed with ${r.code}`);
+    },
+    // wl-copy offers one type: the GTK target offers the text with the hint beside it.
+    markedCopies: [
+      {
+        name: 'the password-manager hint',
+        kept: false,
+        async copy(text) {
+          if (!copier) {
+            copier = inSession(PASTE_TARGET, ['--app-id', 'copier', '--title', 'copier'], { name: 'copier', stdin: 'pipe' });
+            await copier.waitForLine('focus-in', LONG);
+          }
+          const from = copier.mark();
+          copier.write(`copy-marked ${text}\n`);
+          await copier.waitForLine('copied', { from, timeout: LONG });
+        },
+      },
+    ],
+
+    // The session's wrapper execs the program: its pid is the program's.
+    memory: (app) => processMemory(app.pid),
+
+    key,
+    // What a binding to `tidemark --toggle` runs: a second start that hands it over.
+    async toggle() {
+      const r = await runInSession(PROGRAM, ['--toggle']);
+      if (r.code !== 0) throw new Error(`--toggle ended with ${r.code}: ${r.stderr}`);
+    },
+    async screenshot(name) {
+      const shot = path.join(dir, `shot-${name}`);
+      const r = await runInSession('grim', [shot]);
+      if (r.code !== 0) throw new Error(`grim: ${r.stderr}`);
+      fs.mkdirSync(SHOTS, { recursive: true });
+      fs.copyFileSync(shot, path.join(SHOTS, name));
+    },
+
+    // ---- the launcher ----
+    async waitShown() {
+      await waitFor(shownAndFocused, { timeout: LONG, what: 'the launcher to be shown with the keyboard' });
+      return { title: TITLE };
+    },
+    waitHidden: () => waitFor(async () => !(await launcher('is_visible')), { timeout: LONG, what: 'the launcher to be hidden' }),
+    launcherShown: () => launcher('is_visible'),
+    launcherInFront: shownAndFocused,
+    // A layer surface on the overlay layer is above every window.
+    launcherOnTop: () => launcher('is_visible'),
+    // One program, one launcher surface.
+    launcherCount: async () => ((await launcher('is_visible')) ? instances({ home: dir }, PROGRAM).length : 0),
+    // Picks history entry n (from 1) as a person does: its digit key in the launcher.
+    async choose(p, n) {
+      await waitFor(shownAndFocused, { what: 'the launcher to have the keyboard' });
+      await p.evaluate(CLOSE_WELCOME);
+      await waitFor(() => p.evaluate("document.getElementById('welcome-banner').hidden && document.hasFocus()"), {
+        what: 'the page to have the keyboard with no banner',
+      });
+      await key(String(n));
+    },
+    shownTexts: (p) => p.evaluate("[...document.querySelectorAll('#clipboard-list .clip-text')].map((n) => n.textContent)"),
+    toolkitComplaints,
+
+    // tools/paste_target_gtk.c: a Wayland window with a text field, in
+    // front once it is up; sway tiles it wherever it likes.
+    async pasteTarget(name) {
+      const program = inSession(PASTE_TARGET, ['--app-id', name, '--title', name], { name, stdin: 'pipe' });
+      await program.waitForLine('focus-in', LONG);
+      const last = (prefix) => program.lines({ stream: 'stdout' }).filter((l) => l.startsWith(prefix)).pop();
+      const field = () => {
+        const line = last('field ');
+        return line ? JSON.parse(line.slice(6)) : '';
+      };
+      const inFront = () => last('focus-') === 'focus-in';
+      return {
+        name,
+        field,
+        waitField: (text) =>
+          waitFor(() => {
+            if (field() !== text) throw new Error(`${name} holds ${JSON.stringify(field())}`);
+            return true;
+          }, { timeout: LONG, what: `${JSON.stringify(text)} in ${name}` }),
+        async activate() {
+          const r = await swayMsg([`[app_id="^${name}$"]`, 'focus']);
+          if (r.code !== 0) throw new Error(`swaymsg focus ${name}: ${r.stdout}${r.stderr}`);
+          await waitFor(inFront, { what: `${name} to be in front` });
+        },
+        inFront,
+        async minimize() {
+          throw new Error(LACKS.minimize);
+        },
+        restored: () => true,
+      };
+    },
+
+    // ---- the log-on entry ----
+    autostartEntry() {
+      try {
+        const text = fs.readFileSync(path.join(dir, 'config', 'autostart', 'com.ferngate.app.desktop'), 'utf8');
+        return (text.match(/^Exec=(.*)$/m) || [null, ''])[1];
+      } catch {
+        return null;
+      }
+    },
+    autostartCommand: (exe) => `${exe} --autostart`,
+  };
+  return desk;
+}
+
+module.exports = { name: 'wayland', startDesktop, waitFor, sleep, TITLE, lacks: LACKS };
