@@ -33,6 +33,7 @@ const LACKS = {
   tray: 'the headless session has no StatusNotifier host to show a tray icon',
   minimize: 'sway is a tiling compositor and minimises no window',
   hostile: 'the hostile clipboards are made with X tools',
+  workBesideLauncher: 'the launcher is a layer surface that holds the keyboard while it shows: no other window can be worked in beside it',
 };
 
 // Runs a command; resolves with {code, stdout, stderr} whatever its exit code.
@@ -225,6 +226,11 @@ async function startDesktop({ label = 'wayland' } = {}) {
             return true;
           }, { timeout: LONG, what: `${JSON.stringify(text)} in ${name}` }),
         async activate() {
+          // The launcher holds the keyboard while it shows: a person sends it away first.
+          if (await launcher('is_visible')) {
+            await key('Escape');
+            await desk.waitHidden();
+          }
           const r = await swayMsg([`[app_id="^${name}$"]`, 'focus']);
           if (r.code !== 0) throw new Error(`swaymsg focus ${name}: ${r.stdout}${r.stderr}`);
           await waitFor(inFront, { what: `${name} to be in front` });

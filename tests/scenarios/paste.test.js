@@ -89,7 +89,8 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
     assert.equal(await first.restored(), true);
   });
 
-  test('pinned always-on-top, the launcher stays and the text goes to the window last in front', async () => {
+  test('pinned always-on-top, the launcher stays and the text goes to the window last in front', async (t) => {
+    if (desk.lacks?.workBesideLauncher) return t.skip(desk.lacks.workBesideLauncher);
     await first.activate();
     await summon();
     await desk.waitShown();
