@@ -4,8 +4,8 @@
 # bounded fuzzing, the page tests in Chromium, the reliability and desktop
 # tests, and the Windows build with its tests under Wine. Prints the total time.
 #   scripts/test.sh           everything (what CI runs)
-#   scripts/test.sh --quick   build, unit tests and the preview page tests only:
-#                             a few minutes, for everyday work
+#   scripts/test.sh --quick   build, unit tests, the preview page tests and the
+#                             Wayland scenarios only: a few minutes, for everyday work
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -34,6 +34,8 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 if ((quick)); then
   section "page tests (preview back end)"
   scripts/test-page.sh "$root/build" --preview-only
+  section "Wayland scenarios (the real program in a headless sway)"
+  scripts/test-wayland.sh "$root/build"
   section "done"
   echo "quick tier passed in $(( $(date +%s) - start ))s (the full command is scripts/test.sh)"
   exit 0
@@ -82,6 +84,9 @@ scripts/test-reliability.sh "$root/build"
 
 section "desktop tests (the real program on a virtual X desktop)"
 scripts/test-desktop.sh "$root/build"
+
+section "Wayland scenarios (the real program in a headless sway)"
+scripts/test-wayland.sh "$root/build"
 
 section "Windows: cross build, and tests under Wine"
 windows_start=$(date +%s)
