@@ -3,7 +3,8 @@
 # file starts its own headless sway session (tests/wayland/headless-sway.sh)
 # and drives the program with wl-copy, wtype and `tidemark --toggle` through
 # the Wayland driver. Stories that need what sway cannot give (a tray host,
-# hot keys, X tools) are skipped with the reason printed.
+# hot keys, X tools) are skipped with the reason printed. The tray is a
+# StatusNotifier host of our own (tests/wayland/tools/tray_host.c).
 #   scripts/test-wayland.sh [<build dir>] [test files...]
 # The program under test is <build>/tidemark-automated, the paste target
 # <build>/paste_target_gtk; screenshots go to <build>/wayland-screenshots.
@@ -13,13 +14,15 @@ source "$(dirname "$0")/lib.sh"
 build=$(build_dir "${1:-}" build)
 shift || true
 require_tools sway dbus-daemon wl-copy wtype grim swaymsg setpriv
-require_files "build it first" "$build/tidemark-automated" "$build/paste_target_gtk"
+require_files "build it first" "$build/tidemark-automated" "$build/paste_target_gtk" "$build/tray_host"
 
 rm -rf "$build/wayland-screenshots"
 mkdir -p "$build/wayland-screenshots"
 export TIDEMARK_BUILD_DIR=$build TIDEMARK_DRIVER=wayland
 
 files=("$@")
+# Not yet tray.test.js: the program's StatusNotifier item answers no Activate,
+# so a panel's left click does not bring the launcher up (its menu works).
 ((${#files[@]})) || files=(tests/scenarios/clipboard.test.js tests/scenarios/paste.test.js tests/scenarios/instance.test.js)
 start=$(date +%s)
 status=0

@@ -2,7 +2,8 @@
 // session (tests/wayland/headless-sway.sh, as the user nobody when we are
 // root), with a session bus of its own, copies from wl-copy and from the
 // Wayland-native GTK target (tests/wayland/tools/paste_target_gtk.c), keys
-// from wtype through the virtual keyboard, and the launcher summoned as a
+// from wtype through the virtual keyboard, a StatusNotifier host of our own
+// as the panel (tests/wayland/tools/tray_host.c), and the launcher summoned as a
 // sway binding would: `tidemark --toggle`. The program is called through its
 // automation socket in the session's runtime folder; the launcher is a layer
 // surface, not in sway's window tree, so its state comes from the program's
@@ -21,6 +22,7 @@ const { BUILD_DIR, ROOT } = require('../desktop/support/tools');
 
 const SESSION = path.join(ROOT, 'tests', 'wayland', 'headless-sway.sh');
 const PASTE_TARGET = path.join(BUILD_DIR, 'paste_target_gtk');
+const TRAY_HOST = path.join(BUILD_DIR, 'tray_host');
 const SHOTS = path.join(BUILD_DIR, 'wayland-screenshots');
 const LONG = 30_000;
 
@@ -30,7 +32,6 @@ const CLOSE_WELCOME =
 // What the scenarios cannot have here, and why; a scenario skips with the reason.
 const LACKS = {
   hotKeys: 'sway has no shortcut service: a key bound in its configuration runs `tidemark --toggle`, which the driver runs instead',
-  tray: 'the headless session has no StatusNotifier host to show a tray icon',
   minimize: 'sway is a tiling compositor and minimises no window',
   hostile: 'the hostile clipboards are made with X tools',
   workBesideLauncher: 'the launcher is a layer surface that holds the keyboard while it shows: no other window can be worked in beside it',
@@ -81,6 +82,17 @@ async function startDesktop({ label = 'wayland' } = {}) {
   const runInSession = (file, args) => run(SESSION, ['run', dir, 'env', `DBUS_SESSION_BUS_ADDRESS=${bus}`, file, ...args]);
   const daemon = inSession('dbus-daemon', ['--session', '--nofork', `--address=${bus}`, '--print-address=1'], { name: 'dbus-daemon' });
   await daemon.waitForLine(/^unix:/, LONG);
+  // The panel: a StatusNotifier host (tools/tray_host.c), there before the program.
+  const tray = inSession(TRAY_HOST, [], { name: 'tray host', stdin: 'pipe' });
+  await tray.waitForLine('ready', LONG);
+  const trayAsk = async (command, answer) => {
+    const from = tray.mark();
+    tray.write(`${command}\n`);
+    const m = await tray.waitForLine(answer, { from, timeout: LONG });
+    const error = tray.lines().slice(from).find((l) => l.startsWith('error '));
+    if (error) throw new Error(`tray host: ${error}`);
+    return { from, m };
+  };
 
   const swayMsg = (args) => {
     const sock = fs.readdirSync(dir).find((f) => /^sway-ipc\..*\.sock$/.test(f));
@@ -193,7 +205,10 @@ async function startDesktop({ label = 'wayland' } = {}) {
     // A layer surface on the overlay layer is above every window.
     launcherOnTop: () => launcher('is_visible'),
     // One program, one launcher surface.
-    launcherCount: async () => ((await launcher('is_visible')) ? instances({ home: dir }, PROGRAM).length : 0),
+    async launcherCount() {
+      const n = instances({ home: dir }, PROGRAM).length;
+      return n && (await launcher('is_visible')) ? n : 0;
+    },
     // Picks history entry n (from 1) as a person does: its digit key in the launcher.
     async choose(p, n) {
       await waitFor(shownAndFocused, { what: 'the launcher to have the keyboard' });
@@ -241,6 +256,30 @@ async function startDesktop({ label = 'wayland' } = {}) {
         },
         restored: () => true,
       };
+    },
+
+    // ---- the tray: our item in the StatusNotifier host ----
+    async trayIcon() {
+      const m = await tray.waitForLine(/^item (\S+) (\S+)$/, LONG);
+      return { name: m[1], path: m[2] };
+    },
+    trayIconGone: () => tray.waitForLine(/^item-gone /, LONG),
+    // A panel's left click is the item's Activate, its right click opens the menu.
+    async clickTray(at, button = 1) {
+      if (button === 1) await trayAsk('activate', /^(activated|error .*)$/);
+    },
+    // The item's menu as the host reads it: its entries, in order.
+    async trayMenu() {
+      const { from } = await trayAsk('menu', 'menu-end');
+      return tray.lines().slice(from).filter((l) => l.startsWith('entry ')).map((l) => {
+        const [, id, label] = l.match(/^entry (\d+) (.*)$/);
+        return { id: Number(id), label };
+      });
+    },
+    // The host draws the menu itself: closed with the key that closes it.
+    trayMenuClosed: async () => {},
+    async chooseFromMenu(menu, index) {
+      tray.write(`click ${menu[index].id}\n`);
     },
 
     // ---- the log-on entry ----
