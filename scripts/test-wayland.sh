@@ -23,7 +23,7 @@ export TIDEMARK_BUILD_DIR=$build TIDEMARK_DRIVER=wayland
 files=("$@")
 # Not yet tray.test.js: the program's StatusNotifier item answers no Activate,
 # so a panel's left click does not bring the launcher up (its menu works).
-((${#files[@]})) || files=(tests/scenarios/clipboard.test.js tests/scenarios/paste.test.js tests/scenarios/instance.test.js)
+((${#files[@]})) || files=(tests/scenarios/{clipboard,paste,instance,damaged,hostile}.test.js)
 start=$(date +%s)
 status=0
 node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" || status=$?

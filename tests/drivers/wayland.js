@@ -10,7 +10,7 @@
 // window facility and the screen from grim.
 'use strict';
 
-const { execFile } = require('node:child_process');
+const { execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -63,6 +63,12 @@ async function startDesktop({ label = 'wayland' } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tidemark-wayland-'));
   const bus = `unix:path=${path.join(dir, 'bus')}`;
   const programs = [];
+  // The session's user owns its data: what a scenario wrote there as root
+  // (damaged files, say) is handed over before a start.
+  const handOver = () => {
+    if (process.getuid() !== 0 || !fs.existsSync(path.join(dir, 'data'))) return;
+    execFileSync('chown', ['-R', `nobody:${execFileSync('id', ['-gn', 'nobody']).toString().trim()}`, path.join(dir, 'data')]);
+  };
   const sway = startProgram(SESSION, ['start', dir], { name: `sway (${label})` });
   programs.push(sway);
   try {
@@ -135,13 +141,17 @@ async function startDesktop({ label = 'wayland' } = {}) {
 
     // The test build, connected once its page has loaded.
     async start(args = [], { name = 'tidemark' } = {}) {
+      handOver();
       const app = inSession(PROGRAM, args, { name });
       if (page) page.close();
       page = await connect(dir, { program: app, timeout: LONG });
       await waitForPage(page);
       return { app, page };
     },
-    startOnly: (args = [], { name = 'tidemark' } = {}) => inSession(PROGRAM, args, { name }),
+    startOnly(args = [], { name = 'tidemark' } = {}) {
+      handOver();
+      return inSession(PROGRAM, args, { name });
+    },
     async reconnect() {
       if (page) page.close();
       page = await connect(dir, { timeout: LONG });
