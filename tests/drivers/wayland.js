@@ -33,7 +33,7 @@ const CLOSE_WELCOME =
 const LACKS = {
   hotKeys: 'sway has no shortcut service: a key bound in its configuration runs `tidemark --toggle`, which the driver runs instead',
   minimize: 'sway is a tiling compositor and minimises no window',
-  hostile: 'the hostile clipboards are made with X tools',
+  hostile: 'the hostile clipboards (a huge copy, a flood of copies) come from X tools of ours that have no Wayland counterpart yet',
   workBesideLauncher: 'the launcher is a layer surface that holds the keyboard while it shows: no other window can be worked in beside it',
 };
 
