@@ -96,6 +96,10 @@ echo "Windows part: $(( $(date +%s) - windows_start ))s"
 
 section "reliability report"
 cat "$report"
+if [[ -f $root/build/wayland-reliability-report.txt ]]; then
+  echo "--- on Wayland"
+  cat "$root/build/wayland-reliability-report.txt"
+fi
 if [[ -f $windows_report ]]; then
   echo "--- under Wine"
   cat "$windows_report"

@@ -33,7 +33,7 @@ const CLOSE_WELCOME =
 const LACKS = {
   hotKeys: 'sway has no shortcut service: a key bound in its configuration runs `tidemark --toggle`, which the driver runs instead',
   minimize: 'sway is a tiling compositor and minimises no window',
-  hostile: 'the hostile clipboards (a huge copy, a flood of copies) come from X tools of ours that have no Wayland counterpart yet',
+  copyFlood: 'the flood of copies comes from an X tool of ours that has no Wayland counterpart yet',
   workBesideLauncher: 'the launcher is a layer surface that holds the keyboard while it shows: no other window can be worked in beside it',
 };
 
@@ -132,7 +132,7 @@ async function startDesktop({ label = 'wayland' } = {}) {
     program: PROGRAM,
     shots: SHOTS,
     dataDir: path.join(dir, 'data', 'com.ferngate.app'),
-    reportFile: path.join(BUILD_DIR, 'reliability-report.txt'),
+    reportFile: path.join(BUILD_DIR, 'wayland-reliability-report.txt'),
     async stop() {
       if (page) page.close();
       for (const p of programs.reverse()) await p.stop({ grace: 2000 });
@@ -187,6 +187,18 @@ async function startDesktop({ label = 'wayland' } = {}) {
       },
     ],
 
+    // ---- hostile clipboards ----
+    // `bytes` of text on the clipboard at once, from wl-copy, which reads it
+    // all before it offers it; resolves with the source, whose stop() ends it.
+    async hugeCopy(bytes) {
+      const file = path.join(dir, 'huge');
+      fs.writeFileSync(file, Buffer.alloc(bytes, 'a'));
+      fs.chmodSync(file, 0o644);
+      return inSession('sh', ['-c', 'exec wl-copy --foreground --type "text/plain;charset=utf-8" <huge'], { name: 'wl-copy huge' });
+    },
+    // What a read of such a copy costs the reader before the program sees a
+    // byte: nothing, it comes through a pipe.
+    hugeCopyReadCost: () => 0,
     // The session's wrapper execs the program: its pid is the program's.
     memory: (app) => processMemory(app.pid),
 

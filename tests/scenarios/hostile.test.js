@@ -19,7 +19,7 @@ async function toggles(desk) {
   await waitFor(async () => (await desk.launcherShown()) !== was, { what: 'the shortcut to toggle the launcher' });
 }
 
-describe('hostile and huge clipboards', { skip: lacks?.hostile ?? false }, () => {
+describe('hostile and huge clipboards', () => {
   let desk, app, page;
   before(async () => {
     desk = await startDesktop({ label: 'hostile' });
@@ -51,7 +51,8 @@ describe('hostile and huge clipboards', { skip: lacks?.hostile ?? false }, () =>
     });
   });
 
-  test('ten thousand copies as fast as a client can make them', async () => {
+  test('ten thousand copies as fast as a client can make them', async (t) => {
+    if (lacks?.copyFlood) return t.skip(lacks.copyFlood);
     const before = await desk.memory(app);
     const flood = await desk.copyFlood(10000);
     const done = await flood.done(120_000);
@@ -72,7 +73,7 @@ describe('hostile and huge clipboards', { skip: lacks?.hostile ?? false }, () =>
   });
 });
 
-describe('kills during bursts of copies', { skip: lacks?.hostile ?? false }, () => {
+describe('kills during bursts of copies', { skip: lacks?.copyFlood ?? false }, () => {
   let desk;
   before(async () => {
     desk = await startDesktop({ label: 'kills' });
