@@ -28,7 +28,10 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 
 # What a session's programs get, and nothing of the caller's desktop.
-session_env=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir" XDG_RUNTIME_DIR="$dir"
+# XDG_CURRENT_DESKTOP as a sway login sets it: the portal then looks for no
+# other desktop's back ends (KDE's, installed for the KWin tests, would start
+# and fail here).
+session_env=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir" XDG_RUNTIME_DIR="$dir" XDG_CURRENT_DESKTOP=sway
   LANG=C.UTF-8 XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" XDG_DATA_HOME="$dir/data")
 
 case $cmd in

@@ -4,7 +4,7 @@ namespace tidemark::wayland_shell {
 
 Result<void> NoPortalHotKeys::register_chord(const KeyChord&, Handler) {
   return Error{"this desktop lets no program take a global shortcut: bind a key to `tidemark --toggle` in the "
-               "compositor's configuration (on sway: bindsym Alt+Space exec tidemark --toggle)"};
+               "compositor's configuration (on sway, for example: bindsym Alt+Space exec tidemark --toggle)"};
 }
 
 Result<void> NoPortalHotKeys::unregister_chord(const KeyChord&) {

@@ -48,6 +48,15 @@ describe('desktop support', () => {
     });
   });
 
+  it('the no-shortcut banner on sway says to bind a key in the compositor, not that the presets are taken', async () => {
+    await withPage({ state: { desktop: 'sway' } }, async (page) => {
+      await page.evaluate(() => window.__test.emit('no-shortcut'));
+      await kit.waitForCall(page, 'get_desktop_support');
+      await page.waitForFunction(() => /合成器配置/.test(document.querySelector('#no-shortcut-banner .no-shortcut-text').textContent));
+      assert.equal(await kit.isShown(page, '#no-shortcut-banner'), true);
+    });
+  });
+
   it('on sway says why, shows the binding line of the chosen shortcut and keeps double taps from being chosen', async () => {
     await withPage({ state: { desktop: 'sway', shortcut: 'Alt+Space' } }, async (page, { logs }) => {
       await openSettings(page);
