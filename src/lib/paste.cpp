@@ -1,5 +1,7 @@
 #include "lib/paste.h"
 
+#include <iostream>
+
 namespace tidemark {
 
 namespace {
@@ -67,7 +69,13 @@ void inject_paste(Platform& p, std::uint64_t delay_ms, WindowHandle target) {
   p.desktop.bring_to_front(target);
   p.clock.sleep_ms(PASTE_FOCUS_WAIT_MS);
   // Keys go only where the user expects them: never into another window.
-  if (p.desktop.foreground_window() == target) send_ctrl_v(p);
+  bool in_front = p.desktop.foreground_window() == target;
+  for (std::uint64_t waited = 0; !in_front && waited < PASTE_FOCUS_PATIENCE_MS; waited += PASTE_FOCUS_RETRY_MS) {
+    p.clock.sleep_ms(PASTE_FOCUS_RETRY_MS);
+    in_front = p.desktop.foreground_window() == target;
+  }
+  if (in_front) send_ctrl_v(p);
+  else std::cerr << "paste: the target window did not come to the front; no keys were sent" << std::endl;
   p.desktop.attach_input(target, false);
 }
 

@@ -9,6 +9,10 @@ inline constexpr std::uint64_t PASTE_DELAY_PINNED_MS = 60;
 inline constexpr std::uint64_t PASTE_DELAY_HIDDEN_MS = 120;
 inline constexpr std::uint64_t PASTE_FOCUS_WAIT_MS = 150;
 inline constexpr std::uint64_t PASTE_KEY_GAP_MS = 30;
+// A busy desktop may take longer than the focus wait to bring the target to
+// the front: it is asked again in these steps, up to the patience.
+inline constexpr std::uint64_t PASTE_FOCUS_RETRY_MS = 50;
+inline constexpr std::uint64_t PASTE_FOCUS_PATIENCE_MS = 1000;
 
 // Answers once the clipboard is written and the launcher hidden; the keys
 // follow on a thread of their own.

@@ -169,6 +169,23 @@ TEST_F(PasteTest, TargetRules) {
   EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
             (std::vector<std::string>{"attach 11", "front 11", "detach 11"}));
 
+  // A target that comes to the front late, within the patience, still gets the keys.
+  d.refuse_focus = false;
+  d.set_foreground(BROWSER);
+  int sleeps = 0;
+  fp.clock.after_sleep = [&](std::uint64_t) {
+    if (++sleeps == 4) d.set_foreground(EDITOR);
+  };
+  const auto late = d.log().size();
+  with_store([](StoreData& s) { s.shown_from_window = EDITOR; });
+  d.refuse_focus = true;
+  ASSERT_TRUE(call("paste_text", {{"text", "x"}}).ok());
+  fp.threads.run_pending();
+  fp.clock.after_sleep = nullptr;
+  d.refuse_focus = false;
+  const auto late_log = d.log();
+  EXPECT_EQ(std::vector<std::string>(late_log.begin() + static_cast<long>(late), late_log.end()), keys_to(EDITOR));
+
   // Not pinned: the last external window is never consulted.
   with_store([](StoreData& s) { s.shown_from_window.reset(); });
   fp.threads.spawned = 0;
