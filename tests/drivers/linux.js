@@ -11,6 +11,7 @@ const { connect } = require('../desktop/support/automation');
 const { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden } = require('../desktop/support/launcher');
 const { waitForPage, toolkitComplaints, instances } = require('../desktop/support/launcher');
 const { processMemory } = require('../desktop/support/program');
+const { targetField } = require('../desktop/support/wait');
 
 const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
 
@@ -195,18 +196,11 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
       const program = x.startProgram(toolPath('paste_target'), ['--name', name, '--pos', `${left},${top}`], { name });
       const id = Number((await program.waitForLine(/^window (\d+)$/))[1]);
       await program.waitForLine('focus-in');
-      const field = () => {
-        const last = program.lines({ stream: 'stdout' }).filter((l) => l.startsWith('field ')).pop();
-        return last ? JSON.parse(last.slice(6)) : '';
-      };
+      const { field, waitField } = targetField(program, name, 30_000);
       return {
         name,
         field,
-        waitField: (text) =>
-          waitFor(() => {
-            if (field() !== text) throw new Error(`${name} holds ${JSON.stringify(field())}`);
-            return true;
-          }, { timeout: 30_000, what: `${JSON.stringify(text)} in ${name}` }),
+        waitField,
         async activate() {
           await x.run('xdotool', ['windowactivate', '--sync', String(id)]);
           await waitFor(async () => (await x.activeWindow()) === id, { what: `${name} to be active` });

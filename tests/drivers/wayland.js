@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startProgram, processMemory } = require('../desktop/support/program');
-const { waitFor, sleep } = require('../desktop/support/wait');
+const { waitFor, sleep, targetField } = require('../desktop/support/wait');
 const { connect } = require('../desktop/support/automation');
 const { PROGRAM, TITLE, waitForPage, toolkitComplaints, instances } = require('../desktop/support/launcher');
 const { BUILD_DIR, ROOT } = require('../desktop/support/tools');
@@ -249,19 +249,12 @@ async function startDesktop({ label = 'wayland' } = {}) {
       const program = inSession(PASTE_TARGET, ['--app-id', name, '--title', name], { name, stdin: 'pipe' });
       await program.waitForLine('focus-in', LONG);
       const last = (prefix) => program.lines({ stream: 'stdout' }).filter((l) => l.startsWith(prefix)).pop();
-      const field = () => {
-        const line = last('field ');
-        return line ? JSON.parse(line.slice(6)) : '';
-      };
+      const { field, waitField } = targetField(program, name, LONG);
       const inFront = () => last('focus-') === 'focus-in';
       return {
         name,
         field,
-        waitField: (text) =>
-          waitFor(() => {
-            if (field() !== text) throw new Error(`${name} holds ${JSON.stringify(field())}`);
-            return true;
-          }, { timeout: LONG, what: `${JSON.stringify(text)} in ${name}` }),
+        waitField,
         async activate() {
           // The launcher holds the keyboard while it shows: a person sends it away first.
           if (await launcher('is_visible')) {

@@ -46,4 +46,19 @@ async function waitFor(fn, { timeout = DEADLINE, interval = 100, what = 'a condi
   throw new Error(`timed out after ${timeout} ms waiting for ${what} (${seen})`);
 }
 
-module.exports = { waitFor, giveUp, sleep, DEADLINE };
+// A paste target's text field, from the last "field <JSON>" line it printed,
+// and a wait for it to hold a text (both drivers' targets print such lines).
+function targetField(program, name, timeout) {
+  const field = () => {
+    const last = program.lines({ stream: 'stdout' }).filter((l) => l.startsWith('field ')).pop();
+    return last ? JSON.parse(last.slice(6)) : '';
+  };
+  const waitField = (text) =>
+    waitFor(() => {
+      if (field() !== text) throw new Error(`${name} holds ${JSON.stringify(field())}`);
+      return true;
+    }, { timeout, what: `${JSON.stringify(text)} in ${name}` });
+  return { field, waitField };
+}
+
+module.exports = { waitFor, giveUp, sleep, DEADLINE, targetField };
