@@ -85,6 +85,12 @@ if(TIDEMARK_TESTS)
   # A StatusNotifier host, the panel the Wayland scenarios' tray goes into.
   add_executable(tray_host tests/wayland/tools/tray_host.c)
   target_link_libraries(tray_host PRIVATE PkgConfig::PASTE_TARGET_GTK)
+  # KWin's keys and screenshots for the KWin scenarios (fake input, its screenshot service).
+  add_executable(kwin_tool tests/wayland/tools/kwin_tool.c ${TIDEMARK_WAYLAND_PROTOCOLS_DIR}/fake-input-protocol.c)
+  target_include_directories(kwin_tool PRIVATE ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
+  target_link_libraries(kwin_tool PRIVATE PkgConfig::PASTE_TARGET_GTK PkgConfig::WAYLAND_CLIENT)
+  # The protocol's files come from the library's rules: made once, before.
+  add_dependencies(kwin_tool tidemark_wayland)
   foreach(pair "wayland_desktop_tests;Sway;headless-sway.sh" "kwin_desktop_tests;KWin;headless-kwin.sh")
     list(GET pair 0 target)
     list(GET pair 1 compositor)

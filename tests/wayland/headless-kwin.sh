@@ -2,12 +2,14 @@
 # A headless KWin session for tests, as an unprivileged user, in the same
 # shape as headless-sway.sh. The one place that knows KWin's traps.
 #
-#   headless-kwin.sh start DIR       makes DIR the session's runtime folder and
+#   headless-kwin.sh start DIR [gl]  makes DIR the session's runtime folder and
 #                                    becomes the session's keeper (run it in
 #                                    the background): a D-Bus session bus and
 #                                    KWin on a virtual output; DIR/display
 #                                    holds the WAYLAND_DISPLAY name once KWin
-#                                    is ready
+#                                    is ready. With gl, KWin composites with
+#                                    OpenGL in software, which its screenshot
+#                                    service needs (it refuses QPainter's)
 #   headless-kwin.sh run DIR CMD...  becomes CMD as the session's user, in the
 #                                    session's environment (its bus included)
 #
@@ -17,7 +19,7 @@
 # kwin_wayland: KWin's own Qt platform plugin fails to load into a program
 # named otherwise, and KWin aborts. As root the session is the user nobody's, as on sway.
 # KWin wants a session bus, so the session has one of its own. No GPU here:
-# KWin draws with QPainter. Xwayland stays off (KWin starts it only when
+# KWin draws with QPainter, or with Mesa's software OpenGL when asked. Xwayland stays off (KWin starts it only when
 # asked). The keeper, the bus and KWin all end with their parent.
 set -euo pipefail
 
@@ -41,7 +43,7 @@ session_env=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$dir" XDG_RUNTIME_DI
 # which it stops when it is stopped. Passed to its shell as text: this file
 # may lie where the session's user cannot read it.
 keep() {
-  local dir=$1
+  local dir=$1 compose=$2
   local die_with_me=(setpriv --pdeathsig=TERM)
   # Global: the exit trap runs after this function has returned.
   children=()
@@ -68,7 +70,7 @@ keep() {
     sleep 0.1
   done
   [[ -S "$dir/bus" ]] || { echo "headless-kwin: the session bus did not start" >&2; exit 1; }
-  KWIN_COMPOSE=Q "${die_with_me[@]}" "$dir/bin/kwin_wayland" \
+  env $compose "${die_with_me[@]}" "$dir/bin/kwin_wayland" \
     --virtual --width 1280 --height 800 --socket wayland-kwin \
     --no-lockscreen --no-kactivities "sh $dir/ready.sh" &
   children+=($!)
@@ -94,7 +96,9 @@ READY
     chmod 700 "$dir"
     # Started from the folder itself: the caller's may be closed to the user.
     cd "$dir"
-    exec "${as_user[@]}" "${session_env[@]}" bash -c "set -euo pipefail; $(declare -f keep); keep \"\$1\"" keep "$dir"
+    compose=KWIN_COMPOSE=Q
+    [[ ${1:-} == gl ]] && compose="KWIN_COMPOSE=O2 LIBGL_ALWAYS_SOFTWARE=1"
+    exec "${as_user[@]}" "${session_env[@]}" bash -c "set -euo pipefail; $(declare -f keep); keep \"\$1\" \"\$2\"" keep "$dir" "$compose"
     ;;
   run)
     (($# >= 1)) || usage
