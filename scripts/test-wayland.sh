@@ -1,33 +1,52 @@
 #!/usr/bin/env bash
-# The scenarios every desktop shares (tests/scenarios), on Wayland: each test
-# file starts its own headless sway session (tests/wayland/headless-sway.sh)
-# and drives the program with wl-copy, wtype and `tidemark --toggle` through
-# the Wayland driver, the tray through a StatusNotifier host of our own
-# (tests/wayland/tools/tray_host.c). Stories that need what sway cannot give
-# (hot keys, a minimised window) or a tool we have only for X (a copy flood)
-# are skipped with the reason printed.
-#   scripts/test-wayland.sh [<build dir>] [test files...]
+# The scenarios every desktop shares (tests/scenarios), on Wayland: on
+# headless sway, then on headless KWin with its portals. Each test file starts
+# its own session (tests/wayland/headless-{sway,kwin}.sh) and drives the
+# program through the Wayland driver (tests/drivers/wayland.js): on sway with
+# wl-copy, wtype and `tidemark --toggle`; on KWin with wl-copy, the shortcut
+# its portal grants and tests/wayland/tools/kwin_tool.c for keys and
+# screenshots. The tray goes to a StatusNotifier host of our own
+# (tests/wayland/tools/tray_host.c). Stories that need what a compositor
+# cannot give (hot keys on sway, a minimised window on sway) or a tool we have
+# only for X (a copy flood) are skipped with the reason printed.
+#   scripts/test-wayland.sh [--only sway|kwin] [<build dir>] [test files...]
 # The program under test is <build>/tidemark-automated, the paste target
-# <build>/paste_target_gtk; screenshots go to <build>/wayland-screenshots, the
-# hostile-clipboard figures to <build>/wayland-reliability-report.txt.
+# <build>/paste_target_gtk; screenshots go to <build>/wayland-screenshots
+# (sway) and <build>/kwin-screenshots, the hostile-clipboard figures to
+# <build>/wayland-reliability-report.txt and kwin-reliability-report.txt.
 who="Wayland scenarios"
 source "$(dirname "$0")/lib.sh"
 
+compositors=(sway kwin)
+if [[ ${1:-} == --only ]]; then
+  [[ ${2:-} == sway || ${2:-} == kwin ]] || { echo "$who: --only sway or --only kwin" >&2; exit 2; }
+  compositors=("$2")
+  shift 2
+fi
 build=$(build_dir "${1:-}" build)
 shift || true
-require_tools sway dbus-daemon wl-copy wtype grim swaymsg setpriv
-require_files "build it first" "$build/tidemark-automated" "$build/paste_target_gtk" "$build/tray_host"
-
-rm -rf "$build/wayland-screenshots" "$build/wayland-reliability-report.txt"
-mkdir -p "$build/wayland-screenshots"
-export TIDEMARK_BUILD_DIR=$build TIDEMARK_DRIVER=wayland
+require_tools dbus-daemon dbus-send wl-copy setpriv
+[[ " ${compositors[*]} " == *" sway "* ]] && require_tools sway wtype grim swaymsg
+[[ " ${compositors[*]} " == *" kwin "* ]] && require_tools kwin_wayland
+require_files "build it first" "$build/tidemark-automated" "$build/paste_target_gtk" "$build/tray_host" "$build/kwin_tool" \
+  "$build/com.ferngate.app.desktop"
+[[ " ${compositors[*]} " == *" kwin "* ]] &&
+  require_files "install KDE's portals (scripts/setup-deps.sh)" /usr/libexec/xdg-desktop-portal \
+    /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+export TIDEMARK_BUILD_DIR=$build
 
 files=("$@")
 # Not yet tray.test.js: the program's StatusNotifier item answers no Activate,
 # so a panel's left click does not bring the launcher up (its menu works).
 ((${#files[@]})) || files=(tests/scenarios/{clipboard,paste,instance,damaged,hostile}.test.js)
-start=$(date +%s)
 status=0
-node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" || status=$?
-echo "Wayland scenarios: $(( $(date +%s) - start ))s; screenshots: $build/wayland-screenshots"
+for compositor in "${compositors[@]}"; do
+  driver=$compositor
+  [[ $compositor == sway ]] && driver=wayland
+  rm -rf "$build/$driver-screenshots" "$build/$driver-reliability-report.txt"
+  mkdir -p "$build/$driver-screenshots"
+  start=$(date +%s)
+  TIDEMARK_DRIVER=$driver node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" || status=$?
+  echo "Wayland scenarios on $compositor: $(($(date +%s) - start))s; screenshots: $build/$driver-screenshots"
+done
 exit $status

@@ -1,13 +1,16 @@
-// The Wayland desktop for the scenarios: the test build in a headless sway
-// session (tests/wayland/headless-sway.sh, as the user nobody when we are
-// root), with a session bus of its own, copies from wl-copy and from the
-// Wayland-native GTK target (tests/wayland/tools/paste_target_gtk.c), keys
-// from wtype through the virtual keyboard, a StatusNotifier host of our own
-// as the panel (tests/wayland/tools/tray_host.c), and the launcher summoned as a
-// sway binding would: `tidemark --toggle`. The program is called through its
-// automation socket in the session's runtime folder; the launcher is a layer
-// surface, not in sway's window tree, so its state comes from the program's
-// window facility and the screen from grim.
+// The Wayland desktops for the scenarios: the test build in a headless sway
+// or KWin session (tests/wayland/headless-{sway,kwin}.sh, as the user nobody
+// when we are root), with a session bus of its own, copies from wl-copy and
+// from the Wayland-native GTK target (tests/wayland/tools/paste_target_gtk.c),
+// a StatusNotifier host of our own as the panel (tests/wayland/tools/
+// tray_host.c). On sway: keys from wtype through the virtual keyboard, the
+// launcher summoned as a sway binding would (`tidemark --toggle`), the screen
+// from grim. On KWin: its shortcut portal summons it, keys and screenshots come
+// from tools/kwin_tool.c (fake input, KWin's screenshot service; KWin grants
+// them through desktop entries the driver writes, as it does the program's),
+// and a KWin script brings a window to the front. The program is called
+// through its automation socket in the session's runtime folder; the launcher
+// is a layer surface, so its state comes from the program's window facility.
 'use strict';
 
 const { execFile, execFileSync } = require('node:child_process');
@@ -20,21 +23,43 @@ const { connect } = require('../desktop/support/automation');
 const { PROGRAM, TITLE, waitForPage, toolkitComplaints, instances } = require('../desktop/support/launcher');
 const { BUILD_DIR, ROOT } = require('../desktop/support/tools');
 
-const SESSION = path.join(ROOT, 'tests', 'wayland', 'headless-sway.sh');
 const PASTE_TARGET = path.join(BUILD_DIR, 'paste_target_gtk');
 const TRAY_HOST = path.join(BUILD_DIR, 'tray_host');
-const SHOTS = path.join(BUILD_DIR, 'wayland-screenshots');
+const KWIN_TOOL = path.join(BUILD_DIR, 'kwin_tool');
 const LONG = 30_000;
 
 const CLOSE_WELCOME =
   "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); return true; })()";
 
-// What the scenarios cannot have here, and why; a scenario skips with the reason.
-const LACKS = {
-  hotKeys: 'sway has no shortcut service: a key bound in its configuration runs `tidemark --toggle`, which the driver runs instead',
-  minimize: 'sway is a tiling compositor and minimises no window',
-  copyFlood: 'the flood of copies comes from an X tool of ours that has no Wayland counterpart yet',
-  workBesideLauncher: 'the launcher is a layer surface that holds the keyboard while it shows: no other window can be worked in beside it',
+const BESIDE =
+  'the launcher is a layer surface that holds the keyboard while it shows: no other window can be worked in beside it';
+const FLOOD = 'the flood of copies comes from an X tool of ours that has no Wayland counterpart yet';
+// Each compositor: its session script, its folders for what the scenarios
+// leave, and what the scenarios cannot have there, and why (a scenario
+// skips with the reason).
+const COMPOSITORS = {
+  sway: {
+    name: 'wayland',
+    session: path.join(ROOT, 'tests', 'wayland', 'headless-sway.sh'),
+    sessionArgs: [],
+    shots: path.join(BUILD_DIR, 'wayland-screenshots'),
+    report: path.join(BUILD_DIR, 'wayland-reliability-report.txt'),
+    lacks: {
+      hotKeys: 'sway has no shortcut service: a key bound in its configuration runs `tidemark --toggle`, which the driver runs instead',
+      minimize: 'sway is a tiling compositor and minimises no window',
+      copyFlood: FLOOD,
+      workBesideLauncher: BESIDE,
+    },
+  },
+  kwin: {
+    name: 'kwin',
+    session: path.join(ROOT, 'tests', 'wayland', 'headless-kwin.sh'),
+    // KWin's screenshot service wants OpenGL compositing.
+    sessionArgs: ['gl'],
+    shots: path.join(BUILD_DIR, 'kwin-screenshots'),
+    report: path.join(BUILD_DIR, 'kwin-reliability-report.txt'),
+    lacks: { copyFlood: FLOOD, workBesideLauncher: BESIDE },
+  },
 };
 
 // Runs a command; resolves with {code, stdout, stderr} whatever its exit code.
@@ -57,10 +82,47 @@ function wtypeArgs(chord) {
   return ['-k', 'Shift_L', ...mods.flatMap((m) => ['-M', m]), '-k', key, ...mods.flatMap((m) => ['-m', m])];
 }
 
-// Options: label; rivalHoldsAltSpace (nothing holds a chord on sway: no
-// program has global keys).
-async function startDesktop({ label = 'wayland' } = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tidemark-wayland-'));
+// KWin runs a script of ours: `body` with `name` as the app id of the
+// windows it is about; it returns once KWin has run it.
+async function kwinScript(dir, runInSession, body, name) {
+  const file = path.join(dir, `script-${process.hrtime.bigint()}.js`);
+  fs.writeFileSync(file, `for (const c of workspace.clientList()) if (c.resourceClass == ${JSON.stringify(name)}) { ${body} }\n`);
+  fs.chmodSync(file, 0o644);
+  const plugin = path.basename(file, '.js');
+  const call = async (method, ...args) => {
+    const r = await runInSession('dbus-send', ['--session', '--print-reply', '--dest=org.kde.KWin', '/Scripting', `org.kde.kwin.Scripting.${method}`, ...args]);
+    if (r.code !== 0) throw new Error(`KWin's ${method}: ${r.stderr}`);
+  };
+  await call('loadScript', `string:${file}`, `string:${plugin}`);
+  // Runs the scripts loaded and not yet running: this one.
+  await call('start');
+  await call('unloadScript', `string:${plugin}`);
+}
+
+// KWin grants fake input, window management and its screenshot service to a
+// program whose desktop entry asks for them and names it in Exec, read live
+// from the applications folder: the package's own entry for the program
+// under test, and one for kwin_tool.
+function kwinEntries(dir, program) {
+  const apps = path.join(dir, 'data', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const packaged = fs.readFileSync(path.join(BUILD_DIR, 'com.ferngate.app.desktop'), 'utf8');
+  fs.writeFileSync(path.join(apps, 'com.ferngate.app.desktop'), packaged.replace(/^Exec=.*$/m, `Exec=${fs.realpathSync(program)}`));
+  fs.writeFileSync(
+    path.join(apps, 'kwin_tool.desktop'),
+    ['[Desktop Entry]', 'Type=Application', 'Name=kwin_tool', `Exec=${fs.realpathSync(KWIN_TOOL)}`, 'NoDisplay=true',
+      'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input', 'X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2', ''].join('\n'),
+  );
+}
+
+// Options: label; rivalHoldsAltSpace (on KWin another component holds
+// Alt+Space in its shortcut service, as KRunner does on Plasma; nothing holds
+// a chord on sway: no program has global keys there).
+async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsAltSpace = false } = {}) {
+  const SESSION = compositor.session;
+  const onKwin = compositor.name === 'kwin';
+  const SHOTS = compositor.shots;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tidemark-${compositor.name}-`));
   const bus = `unix:path=${path.join(dir, 'bus')}`;
   const programs = [];
   // The session's user owns its data: what a scenario wrote there as root
@@ -69,25 +131,46 @@ async function startDesktop({ label = 'wayland' } = {}) {
     if (process.getuid() !== 0 || !fs.existsSync(path.join(dir, 'data'))) return;
     execFileSync('chown', ['-R', `nobody:${execFileSync('id', ['-gn', 'nobody']).toString().trim()}`, path.join(dir, 'data')]);
   };
-  const sway = startProgram(SESSION, ['start', dir], { name: `sway (${label})` });
-  programs.push(sway);
+  const session = startProgram(SESSION, ['start', dir, ...compositor.sessionArgs], { name: `${compositor.name} (${label})` });
+  programs.push(session);
   try {
-    await waitFor(() => fs.existsSync(path.join(dir, 'display')) || sway.exited, { timeout: LONG, what: 'sway to be up' });
-    if (sway.exited) throw new Error(`sway ended at start:\n${sway.output()}`);
+    await waitFor(() => fs.existsSync(path.join(dir, 'display')) || session.exited, { timeout: LONG, what: `${compositor.name} to be up` });
+    if (session.exited) throw new Error(`${compositor.name} ended at start:\n${session.output()}`);
   } catch (e) {
-    await sway.stop();
+    await session.stop();
     fs.rmSync(dir, { recursive: true, force: true });
     throw e;
   }
-  // A program in the session, on the session's bus.
+  // A program in the session, on the session's bus; on KWin it is a KDE session.
+  const desktopEnv = onKwin ? ['XDG_CURRENT_DESKTOP=KDE'] : [];
   const inSession = (file, args, opts = {}) => {
-    const p = startProgram(SESSION, ['run', dir, 'env', `DBUS_SESSION_BUS_ADDRESS=${bus}`, 'NO_AT_BRIDGE=1', file, ...args], opts);
+    const p = startProgram(SESSION, ['run', dir, 'env', `DBUS_SESSION_BUS_ADDRESS=${bus}`, 'NO_AT_BRIDGE=1', ...desktopEnv, file, ...args], opts);
     programs.push(p);
     return p;
   };
-  const runInSession = (file, args) => run(SESSION, ['run', dir, 'env', `DBUS_SESSION_BUS_ADDRESS=${bus}`, file, ...args]);
-  const daemon = inSession('dbus-daemon', ['--session', '--nofork', `--address=${bus}`, '--print-address=1'], { name: 'dbus-daemon' });
-  await daemon.waitForLine(/^unix:/, LONG);
+  const runInSession = (file, args) => run(SESSION, ['run', dir, 'env', `DBUS_SESSION_BUS_ADDRESS=${bus}`, ...desktopEnv, file, ...args]);
+  const dbusSend = async (...args) => {
+    const r = await runInSession('dbus-send', ['--session', '--print-reply', ...args]);
+    if (r.code !== 0) throw new Error(`dbus-send ${args.join(' ')}: ${r.stderr}`);
+    return r.stdout;
+  };
+  if (onKwin) {
+    // KWin's keeper has the session's bus. The portals it starts are KDE's.
+    kwinEntries(dir, PROGRAM);
+    await dbusSend('--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.UpdateActivationEnvironment',
+      `dict:string:string:XDG_CURRENT_DESKTOP,KDE,QT_QPA_PLATFORM,wayland,WAYLAND_DISPLAY,${fs.readFileSync(path.join(dir, 'display'), 'utf8').trim()}`);
+    if (rivalHoldsAltSpace) {
+      // Registered straight with kglobalaccel, as KRunner's own key is.
+      const action = 'array:string:rival,hold,Rival,Hold the key';
+      await dbusSend('--dest=org.kde.kglobalaccel', '/kglobalaccel', 'org.kde.KGlobalAccel.doRegister', action);
+      // Qt's Alt (0x08000000) with Space (0x20); the flags: present, not loaded from a file.
+      await dbusSend('--dest=org.kde.kglobalaccel', '/kglobalaccel', 'org.kde.KGlobalAccel.setShortcut', action,
+        `array:int32:${0x08000000 | 0x20}`, 'uint32:6');
+    }
+  } else {
+    const daemon = inSession('dbus-daemon', ['--session', '--nofork', `--address=${bus}`, '--print-address=1'], { name: 'dbus-daemon' });
+    await daemon.waitForLine(/^unix:/, LONG);
+  }
   // The panel: a StatusNotifier host (tools/tray_host.c), there before the program.
   const tray = inSession(TRAY_HOST, [], { name: 'tray host', stdin: 'pipe' });
   await tray.waitForLine('ready', LONG);
@@ -119,20 +202,20 @@ async function startDesktop({ label = 'wayland' } = {}) {
   const launcher = async (op) => (await channel()).window(op);
   const shownAndFocused = async () => (await launcher('is_visible')) && (await launcher('is_focused'));
   const key = async (chord) => {
-    const r = await runInSession('wtype', wtypeArgs(chord));
-    if (r.code !== 0) throw new Error(`wtype ${chord}: ${r.stderr}`);
+    const r = onKwin ? await runInSession(KWIN_TOOL, ['keys', chord]) : await runInSession('wtype', wtypeArgs(chord));
+    if (r.code !== 0) throw new Error(`keys ${chord}: ${r.stderr}`);
   };
 
   const desk = {
-    name: 'wayland',
-    lacks: LACKS,
-    // A program is up once it has tried its shortcut: no desktop service
-    // takes it here.
-    startedLine: /^Alt\+Space registration failed: /,
+    name: compositor.name,
+    lacks: compositor.lacks,
+    // A program is up once it has its shortcut: KWin's portal grants it; on
+    // sway no desktop service takes it, and trying is the sign.
+    startedLine: onKwin ? 'Registered Alt+Space as global shortcut' : /^Alt\+Space registration failed: /,
     program: PROGRAM,
     shots: SHOTS,
     dataDir: path.join(dir, 'data', 'com.ferngate.app'),
-    reportFile: path.join(BUILD_DIR, 'wayland-reliability-report.txt'),
+    reportFile: compositor.report,
     async stop() {
       if (page) page.close();
       for (const p of programs.reverse()) await p.stop({ grace: 2000 });
@@ -210,8 +293,8 @@ async function startDesktop({ label = 'wayland' } = {}) {
     },
     async screenshot(name) {
       const shot = path.join(dir, `shot-${name}`);
-      const r = await runInSession('grim', [shot]);
-      if (r.code !== 0) throw new Error(`grim: ${r.stderr}`);
+      const r = onKwin ? await runInSession(KWIN_TOOL, ['screenshot', shot]) : await runInSession('grim', [shot]);
+      if (r.code !== 0) throw new Error(`screenshot: ${r.stderr}`);
       fs.mkdirSync(SHOTS, { recursive: true });
       fs.copyFileSync(shot, path.join(SHOTS, name));
     },
@@ -244,7 +327,7 @@ async function startDesktop({ label = 'wayland' } = {}) {
     toolkitComplaints,
 
     // tools/paste_target_gtk.c: a Wayland window with a text field, in
-    // front once it is up; sway tiles it wherever it likes.
+    // front once it is up; the compositor places it wherever it likes.
     async pasteTarget(name) {
       const program = inSession(PASTE_TARGET, ['--app-id', name, '--title', name], { name, stdin: 'pipe' });
       await program.waitForLine('focus-in', LONG);
@@ -256,20 +339,29 @@ async function startDesktop({ label = 'wayland' } = {}) {
         field,
         waitField,
         async activate() {
-          // The launcher holds the keyboard while it shows: a person sends it away first.
+          // The launcher holds the keyboard while it shows: a person sends it
+          // away first, with Escape, or with the compositor's binding where a
+          // window opened meanwhile took the keyboard from it (KWin).
           if (await launcher('is_visible')) {
-            await key('Escape');
+            if (await launcher('is_focused')) await key('Escape');
+            else await desk.toggle();
             await desk.waitHidden();
           }
-          const r = await swayMsg([`[app_id="^${name}$"]`, 'focus']);
-          if (r.code !== 0) throw new Error(`swaymsg focus ${name}: ${r.stdout}${r.stderr}`);
+          if (onKwin) {
+            await kwinScript(dir, runInSession, 'workspace.activeClient = c;', name);
+          } else {
+            const r = await swayMsg([`[app_id="^${name}$"]`, 'focus']);
+            if (r.code !== 0) throw new Error(`swaymsg focus ${name}: ${r.stdout}${r.stderr}`);
+          }
           await waitFor(inFront, { what: `${name} to be in front` });
         },
         inFront,
         async minimize() {
-          throw new Error(LACKS.minimize);
+          if (!onKwin) throw new Error(compositor.lacks.minimize);
+          await kwinScript(dir, runInSession, 'c.minimized = true;', name);
         },
-        restored: () => true,
+        // Given back by the program before its paste: the window in front again.
+        restored: () => !onKwin || inFront(),
       };
     },
 
@@ -311,4 +403,17 @@ async function startDesktop({ label = 'wayland' } = {}) {
   return desk;
 }
 
-module.exports = { name: 'wayland', startDesktop, waitFor, sleep, TITLE, lacks: LACKS };
+// The driver of one compositor: sway's is this module's own.
+function driverFor(which) {
+  const compositor = COMPOSITORS[which];
+  return {
+    name: compositor.name,
+    startDesktop: (options) => startDesktopOn(compositor, options),
+    waitFor,
+    sleep,
+    TITLE,
+    lacks: compositor.lacks,
+  };
+}
+
+module.exports = { ...driverFor('sway'), driverFor };

@@ -114,6 +114,20 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
     await waitFor(async () => !(await desk.launcherOnTop()), { what: 'the launcher to leave the top' });
   });
 
+  test('a window that opens over the shown launcher takes the keyboard; the shortcut gives it back', async (t) => {
+    if (desk.lacks?.hotKeys) return t.skip(desk.lacks.hotKeys);
+    await first.activate();
+    await summon();
+    await desk.waitShown();
+    const third = await desk.pasteTarget('third-target', { x: 380, y: 240 });
+    await waitFor(() => third.inFront(), { what: 'the new window in front' });
+    await summon();
+    await desk.waitShown();
+    assert.equal(await desk.launcherShown(), true);
+    await desk.key('Escape');
+    await desk.waitHidden();
+  });
+
   // Last: a launcher hidden by the shortcut itself leaves the focus to the window manager.
   test('Alt+V toggles the launcher', async () => {
     await first.activate();
