@@ -35,7 +35,7 @@ if ((quick)); then
   section "page tests (preview back end)"
   scripts/test-page.sh "$root/build" --preview-only
   section "Wayland scenarios (the real program in a headless sway)"
-  scripts/test-wayland.sh "$root/build"
+  scripts/test-wayland.sh --only sway "$root/build"
   section "done"
   echo "quick tier passed in $(( $(date +%s) - start ))s (the full command is scripts/test.sh)"
   exit 0
@@ -85,7 +85,7 @@ scripts/test-reliability.sh "$root/build"
 section "desktop tests (the real program on a virtual X desktop)"
 scripts/test-desktop.sh "$root/build"
 
-section "Wayland scenarios (the real program in a headless sway)"
+section "Wayland scenarios (the real program in a headless sway, then a headless KWin)"
 scripts/test-wayland.sh "$root/build"
 
 section "Windows: cross build, and tests under Wine"
@@ -96,10 +96,12 @@ echo "Windows part: $(( $(date +%s) - windows_start ))s"
 
 section "reliability report"
 cat "$report"
-if [[ -f $root/build/wayland-reliability-report.txt ]]; then
-  echo "--- on Wayland"
-  cat "$root/build/wayland-reliability-report.txt"
-fi
+for compositor in wayland:sway kwin:KWin; do
+  if [[ -f $root/build/${compositor%%:*}-reliability-report.txt ]]; then
+    echo "--- on Wayland (${compositor#*:})"
+    cat "$root/build/${compositor%%:*}-reliability-report.txt"
+  fi
+done
 if [[ -f $windows_report ]]; then
   echo "--- under Wine"
   cat "$windows_report"
