@@ -171,6 +171,15 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
     launcherShown: async () => x.isViewable(await launcher()),
     launcherInFront: async () => shownAndFocused(x, await launcher()),
     launcherOnTop: async () => /_NET_WM_STATE_ABOVE/.test((await x.xprop(await launcher(), '_NET_WM_STATE')) || ''),
+    // Where the launcher is on the screen, {x, y, width, height}.
+    launcherBox: async () => x.windowGeometry(await launcher()),
+    // A press at `from`, a move to `to` in steps and a release, as a mouse would.
+    async drag(from, to) {
+      await x.mouseMove(from.x, from.y);
+      await x.run('xdotool', ['mousedown', '1']);
+      for (let i = 1; i <= 5; i++) await x.mouseMove(from.x + ((to.x - from.x) * i) / 5, from.y + ((to.y - from.y) * i) / 5);
+      await x.run('xdotool', ['mouseup', '1']);
+    },
     async launcherCount() {
       let n = 0;
       for (const id of await x.findWindows(`^${TITLE}$`, { visible: true })) if ((await x.windowInfo(id)).width > 100) n++;

@@ -49,6 +49,7 @@ const COMPOSITORS = {
       minimize: 'sway is a tiling compositor and minimises no window',
       copyFlood: FLOOD,
       workBesideLauncher: BESIDE,
+      pointer: 'the headless sway session has no pointer: nothing can drag the launcher',
     },
   },
   kwin: {
@@ -201,6 +202,13 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
   };
   const launcher = async (op) => (await channel()).window(op);
   const shownAndFocused = async () => (await launcher('is_visible')) && (await launcher('is_focused'));
+  // A screenshot in the session's folder; resolves with its path.
+  const shoot = async (file) => {
+    const shot = path.join(dir, file);
+    const r = onKwin ? await runInSession(KWIN_TOOL, ['screenshot', shot]) : await runInSession('grim', [shot]);
+    if (r.code !== 0) throw new Error(`screenshot: ${r.stderr}`);
+    return shot;
+  };
   const key = async (chord) => {
     const r = onKwin ? await runInSession(KWIN_TOOL, ['keys', chord]) : await runInSession('wtype', wtypeArgs(chord));
     if (r.code !== 0) throw new Error(`keys ${chord}: ${r.stderr}`);
@@ -292,11 +300,22 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
       if (r.code !== 0) throw new Error(`--toggle ended with ${r.code}: ${r.stderr}`);
     },
     async screenshot(name) {
-      const shot = path.join(dir, `shot-${name}`);
-      const r = onKwin ? await runInSession(KWIN_TOOL, ['screenshot', shot]) : await runInSession('grim', [shot]);
-      if (r.code !== 0) throw new Error(`screenshot: ${r.stderr}`);
+      const shot = await shoot(`shot-${name}`);
       fs.mkdirSync(SHOTS, { recursive: true });
       fs.copyFileSync(shot, path.join(SHOTS, name));
+    },
+    // Where the launcher is on the screen, {x, y, width, height}: what a
+    // screenshot shows on the empty (black) desktop, so nothing else may show.
+    async launcherBox() {
+      const r = await run('convert', [await shoot('box.png'), '-alpha', 'off', '-fuzz', '2%', '-format', '%@', 'info:']);
+      const m = r.stdout.match(/^(\d+)x(\d+)\+(\d+)\+(\d+)$/);
+      if (r.code !== 0 || !m) throw new Error(`no launcher on the screen: ${r.stdout}${r.stderr}`);
+      return { width: Number(m[1]), height: Number(m[2]), x: Number(m[3]), y: Number(m[4]) };
+    },
+    // A press at `from`, a move to `to` and a release, as a mouse would (KWin's fake input).
+    async drag(from, to) {
+      const r = await runInSession(KWIN_TOOL, ['drag', from.x, from.y, to.x, to.y].map(String));
+      if (r.code !== 0) throw new Error(`drag: ${r.stderr}`);
     },
 
     // ---- the launcher ----

@@ -1,6 +1,8 @@
 /* What the KWin scenarios need from KWin that no packaged tool gives here:
  *   kwin_tool keys CHORD...   types each chord ("alt+v", "Escape", "1") through
  *                             org_kde_kwin_fake_input, as wtype does on sway
+ *   kwin_tool drag X1 Y1 X2 Y2 presses the left button at X1,Y1, moves to
+ *                             X2,Y2 in steps and lets go, through fake input
  *   kwin_tool screenshot FILE the whole workspace as PNG, through KWin's
  *                             screenshot service (org.kde.KWin.ScreenShot2)
  * KWin grants both only to a program whose desktop entry asks for them
@@ -60,20 +62,70 @@ static int key_code(const char *name) {
   return -1;
 }
 
-static int keys(int count, char **chords) {
+/* KWin's fake input, authenticated; NULL (said on stderr) when not offered. */
+static struct wl_display *connect_fake_input(void) {
   struct wl_display *display = wl_display_connect(NULL);
   if (!display) {
     fprintf(stderr, "kwin_tool: no Wayland display\n");
-    return 1;
+    return NULL;
   }
   struct wl_registry *registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &registry_listener, NULL);
   wl_display_roundtrip(display);
   if (!fake_input) {
     fprintf(stderr, "kwin_tool: KWin offers no fake input to this program (is its desktop entry there?)\n");
-    return 1;
+    wl_display_disconnect(display);
+    return NULL;
   }
   org_kde_kwin_fake_input_authenticate(fake_input, "kwin_tool", "type the scenarios' keys");
+  return display;
+}
+
+/* A refused request ends the connection with an error. */
+static int finish(struct wl_display *display) {
+  wl_display_roundtrip(display);
+  const int error = wl_display_get_error(display);
+  wl_display_disconnect(display);
+  if (error) fprintf(stderr, "kwin_tool: KWin refused the input (error %d)\n", error);
+  return error ? 1 : 0;
+}
+
+static void pause_ms(int ms) { usleep((useconds_t)ms * 1000); }
+
+static int drag(char **at) {
+  double p[4];
+  for (int i = 0; i < 4; i++) {
+    char *end = NULL;
+    p[i] = strtod(at[i], &end);
+    if (!end || *end) {
+      fprintf(stderr, "kwin_tool: \"%s\" is not a coordinate\n", at[i]);
+      return 2;
+    }
+  }
+  struct wl_display *display = connect_fake_input();
+  if (!display) return 1;
+  org_kde_kwin_fake_input_pointer_motion_absolute(fake_input, wl_fixed_from_double(p[0]), wl_fixed_from_double(p[1]));
+  wl_display_roundtrip(display);
+  pause_ms(200);
+  org_kde_kwin_fake_input_button(fake_input, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+  wl_display_roundtrip(display);
+  /* A page starts its window's move from its press handler: time for that. */
+  pause_ms(300);
+  const int steps = 10;
+  for (int i = 1; i <= steps; i++) {
+    org_kde_kwin_fake_input_pointer_motion_absolute(fake_input, wl_fixed_from_double(p[0] + (p[2] - p[0]) * i / steps),
+                                                    wl_fixed_from_double(p[1] + (p[3] - p[1]) * i / steps));
+    wl_display_roundtrip(display);
+    pause_ms(40);
+  }
+  pause_ms(200);
+  org_kde_kwin_fake_input_button(fake_input, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+  return finish(display);
+}
+
+static int keys(int count, char **chords) {
+  struct wl_display *display = connect_fake_input();
+  if (!display) return 1;
   for (int i = 0; i < count; i++) {
     int codes[8], n = 0;
     char *copy = strdup(chords[i]), *save = NULL;
@@ -92,11 +144,7 @@ static int keys(int count, char **chords) {
       org_kde_kwin_fake_input_keyboard_key(fake_input, codes[k], WL_KEYBOARD_KEY_STATE_RELEASED);
     wl_display_roundtrip(display);
   }
-  /* A refused request ends the connection with an error. */
-  const int error = wl_display_get_error(display);
-  wl_display_disconnect(display);
-  if (error) fprintf(stderr, "kwin_tool: KWin refused the keys (error %d)\n", error);
-  return error ? 1 : 0;
+  return finish(display);
 }
 
 struct pipe_read {
@@ -178,7 +226,8 @@ static int screenshot(const char *file) {
 
 int main(int argc, char **argv) {
   if (argc >= 3 && strcmp(argv[1], "keys") == 0) return keys(argc - 2, argv + 2);
+  if (argc == 6 && strcmp(argv[1], "drag") == 0) return drag(argv + 2);
   if (argc == 3 && strcmp(argv[1], "screenshot") == 0) return screenshot(argv[2]);
-  fprintf(stderr, "usage: kwin_tool keys CHORD... | kwin_tool screenshot FILE.png\n");
+  fprintf(stderr, "usage: kwin_tool keys CHORD... | kwin_tool drag X1 Y1 X2 Y2 | kwin_tool screenshot FILE.png\n");
   return 2;
 }
