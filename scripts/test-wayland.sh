@@ -36,9 +36,7 @@ require_files "build it first" "$build/tidemark-automated" "$build/paste_target_
 export TIDEMARK_BUILD_DIR=$build
 
 files=("$@")
-# Not yet tray.test.js: the program's StatusNotifier item answers no Activate,
-# so a panel's left click does not bring the launcher up (its menu works).
-((${#files[@]})) || files=(tests/scenarios/{clipboard,paste,launcher,instance,damaged,hostile}.test.js)
+((${#files[@]})) || files=(tests/scenarios/*.test.js)
 status=0
 for compositor in "${compositors[@]}"; do
   driver=$compositor

@@ -34,6 +34,8 @@ const CLOSE_WELCOME =
 const BESIDE =
   'the launcher is a layer surface that holds the keyboard while it shows: no other window can be worked in beside it';
 const FLOOD = 'the flood of copies comes from an X tool of ours that has no Wayland counterpart yet';
+const TRAY_ACTIVATE =
+  "the tray item is AppIndicator's, which answers a StatusNotifier host's Activate (a panel's left click) with nothing; its menu works";
 // Each compositor: its session script, its folders for what the scenarios
 // leave, and what the scenarios cannot have there, and why (a scenario
 // skips with the reason).
@@ -50,6 +52,7 @@ const COMPOSITORS = {
       copyFlood: FLOOD,
       workBesideLauncher: BESIDE,
       pointer: 'the headless sway session has no pointer: nothing can drag the launcher',
+      trayActivate: TRAY_ACTIVATE,
     },
   },
   kwin: {
@@ -59,7 +62,7 @@ const COMPOSITORS = {
     sessionArgs: ['gl'],
     shots: path.join(BUILD_DIR, 'kwin-screenshots'),
     report: path.join(BUILD_DIR, 'kwin-reliability-report.txt'),
-    lacks: { copyFlood: FLOOD, workBesideLauncher: BESIDE },
+    lacks: { copyFlood: FLOOD, workBesideLauncher: BESIDE, trayActivate: TRAY_ACTIVATE },
   },
 };
 

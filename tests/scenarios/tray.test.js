@@ -24,10 +24,11 @@ describe('the tray icon', { skip: lacks?.tray ?? false }, () => {
     if (desk) await desk.stop();
   });
 
-  test('shows, and a left click shows the hidden launcher and opens the menu', async () => {
+  test('shows, and a left click shows the hidden launcher and opens the menu', async (t) => {
     icon = await desk.trayIcon();
     assert.equal(await desk.launcherShown(), false);
     if (desk.trayHoverText) assert.equal(await desk.trayHoverText(icon), TITLE);
+    if (desk.lacks?.trayActivate) return t.skip(desk.lacks.trayActivate);
     await desk.clickTray(icon, 1);
     await waitFor(() => desk.launcherShown(), { what: 'the launcher to show' });
     const menu = await desk.trayMenu(icon);
