@@ -24,7 +24,9 @@
 # compositor runs. XWayland starts at once on the first free X display, which
 # mutter exports to no one: its log names it ("Using public X11 display :N")
 # and its cookie lies in the runtime folder (.mutter-Xwaylandauth.*).
-# gnome-shell wants a system bus: a private one of the session's own. With
+# gnome-shell wants a system bus: a private one of the session's own; it
+# starts in its overview, where no window gets the focus, so the waker closes
+# the overview once the shell says it has started. With
 # KDE's portal back end installed, the desktop portal under GNOME takes it for
 # what GNOME's lacks (GlobalShortcuts): the portal folder holds GNOME's and
 # GTK's portal files only. As root the session is the user nobody's, as on
@@ -91,7 +93,7 @@ keep() {
   "${die_with_me[@]}" "$compositor" --headless --wayland --virtual-monitor 1280x800 --wayland-display=wayland-gnome \
     > >(exec "${die_with_me[@]}" tee -a "$dir/compositor.log") 2>&1 &
   children+=($!)
-  "${die_with_me[@]}" /usr/bin/python3 "$dir/waker.py" "$dir" wayland-gnome &
+  "${die_with_me[@]}" /usr/bin/python3 "$dir/waker.py" "$dir" wayland-gnome "$compositor" &
   children+=($!)
   # The session ends with the compositor, or with a waker that gave up.
   wait -n "${children[-2]}" "${children[-1]}"
@@ -131,7 +133,7 @@ CONF
 import glob, os, re, sys, time
 from gi.repository import Gio, GLib
 
-folder, display = sys.argv[1], sys.argv[2]
+folder, display, compositor = sys.argv[1:4]
 NAME, PATH = "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop"
 deadline = time.monotonic() + 60
 
@@ -156,20 +158,37 @@ while not os.path.exists(os.path.join(folder, display)) or not call(
         give_up("the compositor's remote desktop did not come up within 60 s")
     time.sleep(0.1)
 
-x11 = None
-while x11 is None:
-    try:
-        with open(os.path.join(folder, "compositor.log"), errors="replace") as f:
-            found = re.search(r"Using public X11 display (:\d+)", f.read())
-            x11 = found and found.group(1)
-    except FileNotFoundError:
-        pass
-    cookies = glob.glob(os.path.join(folder, ".mutter-Xwaylandauth.*"))
-    if x11 and not cookies:
-        x11 = None
-    if x11 is None:
+def logged(pattern, what):
+    while True:
+        try:
+            with open(os.path.join(folder, "compositor.log"), errors="replace") as f:
+                found = re.search(pattern, f.read())
+                if found:
+                    return found
+        except FileNotFoundError:
+            pass
         if time.monotonic() > deadline:
-            give_up("XWayland did not start within 60 s")
+            give_up(what + " within 60 s")
+        time.sleep(0.1)
+
+x11 = logged(r"Using public X11 display (:\d+)", "XWayland did not start").group(1)
+cookies = []
+while not cookies:
+    cookies = glob.glob(os.path.join(folder, ".mutter-Xwaylandauth.*"))
+    if time.monotonic() > deadline:
+        give_up("XWayland's cookie did not appear within 60 s")
+    time.sleep(0.1)
+
+if compositor == "gnome-shell":
+    # gnome-shell starts in its overview, where no window gets the focus.
+    logged(r"GNOME Shell started", "gnome-shell did not start")
+    shown = lambda: call(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.gnome.Shell", "OverviewActive")), "(v)")[0]
+    while shown():
+        call(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+             GLib.Variant("(ssv)", ("org.gnome.Shell", "OverviewActive", GLib.Variant("b", False))))
+        if time.monotonic() > deadline:
+            give_up("gnome-shell's overview did not close within 60 s")
         time.sleep(0.1)
 
 session = call(bus, NAME, PATH, NAME, "CreateSession", None, "(o)")[0]
