@@ -21,4 +21,6 @@ if(TIDEMARK_TESTS)
   target_link_libraries(mutter_paste_check PRIVATE tidemark_gnome)
   add_test(NAME gnome_keyboard COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/gnome-keyboard-test.sh
     $<TARGET_FILE:mutter_paste_check> $<TARGET_FILE:paste_target_gtk> mutter)
+  add_test(NAME gnome_shell_keyboard COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/gnome-keyboard-test.sh
+    $<TARGET_FILE:mutter_paste_check> $<TARGET_FILE:paste_target_gtk> gnome-shell)
 endif()
