@@ -9,7 +9,7 @@
 // (Stop at the end); one that mutter ends (its Closed signal, or a call that
 // finds it gone) is opened anew at the next use. Every D-Bus wait is bounded.
 // When mutter's interface is missing or refuses, a line on stderr says so
-// and the call fails. Callable from any thread, one call at a time.
+// and the call fails. Callable from any thread; calls wait for each other.
 #include <chrono>
 #include <cstdint>
 #include <memory>
