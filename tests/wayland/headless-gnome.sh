@@ -86,8 +86,8 @@ keep() {
     exit 1
   }
   bus "$dir/bus" --session --address="unix:path=$dir/bus"
-  # Only gnome-shell asks the system bus for anything (and copes with the
-  # services it does not find there).
+  # gnome-shell does not start without a system bus (mutter does without
+  # one); it copes with the services it does not find on this one.
   [[ $compositor == gnome-shell ]] && bus "$dir/system-bus" --config-file="$dir/system-bus.conf"
   # Its log goes to the keeper's output and to a file the waker reads.
   "${die_with_me[@]}" "$compositor" --headless --wayland --virtual-monitor 1280x800 --wayland-display=wayland-gnome \
