@@ -8,7 +8,8 @@
 #   headless-session-test.sh sway|kwin|gnome [mutter|gnome-shell]
 set -euo pipefail
 compositor=${1:?usage: $0 sway|kwin|gnome [mutter|gnome-shell]}
-flavour=(${2:-})
+flavour=()
+[[ -n ${2:-} ]] && flavour=("$2")
 session=$(dirname "$0")/headless-$compositor.sh
 [[ -x "$session" ]] || { echo "$0: no session helper $session" >&2; exit 2; }
 dir=$(mktemp -u /tmp/tidemark-$compositor-test.XXXXXX)
