@@ -21,7 +21,7 @@
 # then no Wayland client gets the focus, and a client that copies only when
 # focused (wl-copy: mutter has no data-control) loses its copy. So a waker
 # opens such a session, sends a Shift, and keeps the session while the
-# compositor runs. XWayland starts at once on the first free X display, which
+# compositor runs (once it is stopped, the seat has no keyboard again). XWayland starts at once on the first free X display, which
 # mutter exports to no one: its log names it ("Using public X11 display :N")
 # and its cookie lies in the runtime folder (.mutter-Xwaylandauth.*).
 # gnome-shell wants a system bus: a private one of the session's own; it
