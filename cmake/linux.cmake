@@ -19,6 +19,8 @@ if(TIDEMARK_DESKTOP)
     gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 gtk-layer-shell-0 x11 xext xtst xi xfixes)
   # The Wayland platform's own pieces.
   include(cmake/wayland.cmake)
+  # GNOME's pieces (not chosen by the program yet).
+  include(cmake/gnome.cmake)
   add_library(tidemark_linux STATIC
     src/platform/linux/main_thread.cpp
     src/platform/linux/shape.cpp

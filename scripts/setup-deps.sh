@@ -27,6 +27,9 @@ DEBIAN_PACKAGES=(
   libxkbcommon-dev plasma-wayland-protocols
   # KDE's shortcut portal in the headless KWin (its Qt back end needs qtwayland5)
   xdg-desktop-portal xdg-desktop-portal-kde qtwayland5
+  # headless GNOME: mutter and gnome-shell (with XWayland), GNOME's and GTK's
+  # portal back ends, and GLib's Python binding for the session's waker
+  mutter gnome-shell xdg-desktop-portal-gnome xdg-desktop-portal-gtk python3-gi
   # the page's icon font is cut down at build time
   fonttools python3-brotli
   # page tests

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Checks a session helper (headless-sway.sh or headless-kwin.sh) as the
-# scenario drivers will use it: a session comes up, a client run in it
-# copies and another pastes, as nobody when started as root, and nothing of
-# it is left once it is stopped.
+# Checks a session helper (headless-sway.sh, headless-kwin.sh or
+# headless-gnome.sh) as the scenario drivers will use it: a session comes up,
+# a client run in it copies and another pastes, as nobody when started as
+# root, and nothing of it is left once it is stopped. On GNOME the copy also
+# crosses to an X11 program on the session's XWayland and back.
 #
-#   headless-session-test.sh sway|kwin
+#   headless-session-test.sh sway|kwin|gnome [mutter|gnome-shell]
 set -euo pipefail
-compositor=${1:?usage: $0 sway|kwin}
+compositor=${1:?usage: $0 sway|kwin|gnome [mutter|gnome-shell]}
+flavour=()
+[[ -n ${2:-} ]] && flavour=("$2")
 session=$(dirname "$0")/headless-$compositor.sh
 [[ -x "$session" ]] || { echo "$0: no session helper $session" >&2; exit 2; }
 dir=$(mktemp -u /tmp/tidemark-$compositor-test.XXXXXX)
 log=$(mktemp /tmp/tidemark-$compositor-test-log.XXXXXX)
-"$session" start "$dir" >"$log" 2>&1 &
+"$session" start "$dir" "${flavour[@]}" >"$log" 2>&1 &
 keeper=$!
 cleanup() { kill "$keeper" 2>/dev/null || true; wait "$keeper" 2>/dev/null || true; rm -rf "$dir" "$log"; }
 trap cleanup EXIT
@@ -29,6 +32,15 @@ text='copied in the session 中文 😀'
 printf '%s' "$text" | "$session" run "$dir" wl-copy 2>/dev/null
 got=$("$session" run "$dir" wl-paste --no-newline)
 [[ "$got" == "$text" ]] || fail "pasted '$got', copied '$text'"
+if [[ $compositor == gnome ]]; then
+  got=$("$session" run "$dir" xclip -o -selection clipboard)
+  [[ "$got" == "$text" ]] || fail "an X11 program read '$got', copied '$text' on Wayland"
+  back='copied on X11 中文'
+  # xclip stays to serve its copy until XWayland ends.
+  printf '%s' "$back" | "$session" run "$dir" xclip -i -selection clipboard 2>/dev/null
+  got=$("$session" run "$dir" wl-paste --no-newline)
+  [[ "$got" == "$back" ]] || fail "pasted '$got' on Wayland, copied '$back' on X11"
+fi
 if [[ $(id -u) -eq 0 ]]; then
   user=$("$session" run "$dir" id -un)
   [[ "$user" == nobody ]] || fail "clients run as $user, not nobody"
@@ -36,14 +48,24 @@ if [[ $(id -u) -eq 0 ]]; then
   [[ "$owner" == nobody ]] || fail "the runtime folder belongs to $owner"
 fi
 said="a session as $("$session" run "$dir" id -un) on $(cat "$dir/display")"
+[[ $compositor == gnome ]] && said+=" (${flavour[*]:-mutter}, XWayland on $(cat "$dir/x11-display"))"
 
-# Stopping the helper stops all it started.
+# Stopping the helper stops all it started: nothing names the session's
+# folder on its command line or in its environment (xclip does only there).
+in_session() {
+  pgrep -af -- "$dir" || true
+  local f p
+  for f in $(grep -lzxF -e "XDG_RUNTIME_DIR=$dir" /proc/[0-9]*/environ 2>/dev/null); do
+    p=${f%/environ}
+    echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
+  done
+}
 kill "$keeper"
 wait "$keeper" 2>/dev/null || true
 for _ in $(seq 100); do
-  pgrep -f -- "$dir" >/dev/null || break
+  [[ -z $(in_session) ]] && break
   sleep 0.1
 done
-left=$(pgrep -af -- "$dir" || true)
+left=$(in_session)
 [[ -z "$left" ]] || fail "still running after the stop: $left"
 echo "headless-$compositor: $said: copy and paste work, and nothing is left once stopped"
