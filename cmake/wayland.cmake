@@ -48,6 +48,7 @@ add_library(tidemark_wayland STATIC
   src/platform/wayland/desktop.cpp
   src/platform/wayland/event_thread.cpp
   src/platform/wayland/no_global_keys.cpp
+  src/platform/wayland/portal_bus.cpp
   src/platform/wayland/portal_hotkeys.cpp
   ${TIDEMARK_WAYLAND_GENERATED}
 )
