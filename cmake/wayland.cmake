@@ -50,6 +50,7 @@ add_library(tidemark_wayland STATIC
   src/platform/wayland/no_global_keys.cpp
   src/platform/wayland/portal_bus.cpp
   src/platform/wayland/portal_hotkeys.cpp
+  src/platform/wayland/portal_keyboard.cpp
   ${TIDEMARK_WAYLAND_GENERATED}
 )
 target_include_directories(tidemark_wayland PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
@@ -110,6 +111,13 @@ if(TIDEMARK_TESTS)
   )
   target_link_libraries(portal_hotkeys_tests PRIVATE tidemark_wayland GTest::gtest GTest::gtest_main)
   add_test(NAME portal_hotkeys COMMAND portal_hotkeys_tests --gtest_brief=1)
+  # The RemoteDesktop portal's keyboard, the paste road of last resort, on the same double.
+  add_executable(portal_keyboard_tests
+    tests/unit/wayland/portal_keyboard_test.cpp
+    tests/unit/wayland/portal_double.cpp
+  )
+  target_link_libraries(portal_keyboard_tests PRIVATE tidemark_wayland GTest::gtest GTest::gtest_main)
+  add_test(NAME portal_keyboard COMMAND portal_keyboard_tests --gtest_brief=1)
   # ... and against KDE's portal in a headless KWin session.
   add_executable(portal_check tests/wayland/portal_check.cpp)
   target_link_libraries(portal_check PRIVATE tidemark_wayland)
