@@ -123,6 +123,12 @@ if(TIDEMARK_TESTS)
   target_link_libraries(portal_check PRIVATE tidemark_wayland)
   add_test(NAME kwin_portal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/kwin-portal-test.sh
     $<TARGET_FILE:portal_check>)
+  # A paste through KDE's RemoteDesktop portal by a program KWin gives no keys
+  # of its own, into the GTK target.
+  add_executable(rdportal_check tests/wayland/rdportal_check.cpp)
+  target_link_libraries(rdportal_check PRIVATE tidemark_wayland)
+  add_test(NAME kwin_rdportal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/kwin-rdportal-test.sh
+    $<TARGET_FILE:rdportal_check> $<TARGET_FILE:paste_target_gtk>)
   # The session helpers themselves, as the scenario drivers will use them.
   add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway)
   add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin)
