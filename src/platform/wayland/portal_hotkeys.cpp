@@ -2,15 +2,10 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "lib/key_chord.h"
 #include "platform/wayland/portal_bus.h"

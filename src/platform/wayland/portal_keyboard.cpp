@@ -208,7 +208,7 @@ void PortalKeyboard::open_soon() {
     auto r = impl->open_locked();
     if (impl->stopping) return;
     if (r)
-      std::cerr << "desktop: keys go through the desktop's RemoteDesktop portal" << std::endl;
+      std::cerr << "desktop: the RemoteDesktop portal gave a keyboard for pastes" << std::endl;
     else if (!impl->refused)  // a refusal has been said already
       std::cerr << "desktop: the RemoteDesktop portal's session did not open (" << r.error()
                 << "); the next paste tries again" << std::endl;
