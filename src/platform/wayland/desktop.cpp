@@ -435,7 +435,8 @@ WaylandDesktop::~WaylandDesktop() {
 WaylandDesktop::Connection& WaylandDesktop::connection() {
   std::call_once(connect_once_, [this] {
     connection_ = std::make_unique<Connection>();
-    if (connection_->connect(display_name_, portal_keys_ != nullptr)) connection_->events.start(connection_->display, "desktop");
+    if (connection_->connect(display_name_, portal_keys_ != nullptr))
+      connection_->events.start(connection_->display, "desktop");
   });
   return *connection_;
 }

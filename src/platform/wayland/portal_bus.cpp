@@ -148,7 +148,9 @@ void PortalBus::run(std::promise<void>& ready) {
       ids.push_back(g_dbus_connection_signal_subscribe(
           c, PORTAL_NAME, s.iface, s.member, s.path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
           [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member,
-             GVariant* parameters, gpointer data) { static_cast<Subscription*>(data)->handler(path, member, parameters); },
+             GVariant* parameters, gpointer data) {
+            static_cast<Subscription*>(data)->handler(path, member, parameters);
+          },
           &s, nullptr));
     bus_ = c;
   } else {

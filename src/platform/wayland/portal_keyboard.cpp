@@ -87,7 +87,8 @@ struct PortalKeyboard::Impl {
       std::lock_guard<std::mutex> lock(mutex);
       handle.swap(session);
     }
-    if (!handle.empty()) (void)portal.call(PORTAL_NAME, handle.c_str(), PORTAL_SESSION_IFACE, "Close", nullptr, nullptr);
+    if (handle.empty()) return;
+    (void)portal.call(PORTAL_NAME, handle.c_str(), PORTAL_SESSION_IFACE, "Close", nullptr, nullptr);
   }
 
   guint32 interface_version() {
