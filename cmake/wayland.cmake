@@ -48,7 +48,9 @@ add_library(tidemark_wayland STATIC
   src/platform/wayland/desktop.cpp
   src/platform/wayland/event_thread.cpp
   src/platform/wayland/no_global_keys.cpp
+  src/platform/wayland/portal_bus.cpp
   src/platform/wayland/portal_hotkeys.cpp
+  src/platform/wayland/portal_keyboard.cpp
   ${TIDEMARK_WAYLAND_GENERATED}
 )
 target_include_directories(tidemark_wayland PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
@@ -115,11 +117,24 @@ if(TIDEMARK_TESTS)
   )
   target_link_libraries(portal_hotkeys_tests PRIVATE tidemark_wayland GTest::gtest GTest::gtest_main)
   add_test(NAME portal_hotkeys COMMAND portal_hotkeys_tests --gtest_brief=1)
+  # The RemoteDesktop portal's keyboard, the paste road of last resort, on the same double.
+  add_executable(portal_keyboard_tests
+    tests/unit/wayland/portal_keyboard_test.cpp
+    tests/unit/wayland/portal_double.cpp
+  )
+  target_link_libraries(portal_keyboard_tests PRIVATE tidemark_wayland GTest::gtest GTest::gtest_main)
+  add_test(NAME portal_keyboard COMMAND portal_keyboard_tests --gtest_brief=1)
   # ... and against KDE's portal in a headless KWin session.
   add_executable(portal_check tests/wayland/portal_check.cpp)
   target_link_libraries(portal_check PRIVATE tidemark_wayland)
   add_test(NAME kwin_portal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/kwin-portal-test.sh
     $<TARGET_FILE:portal_check>)
+  # A paste through KDE's RemoteDesktop portal by a program KWin gives no keys
+  # of its own, into the GTK target.
+  add_executable(rdportal_check tests/wayland/rdportal_check.cpp)
+  target_link_libraries(rdportal_check PRIVATE tidemark_wayland)
+  add_test(NAME kwin_rdportal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/kwin-rdportal-test.sh
+    $<TARGET_FILE:rdportal_check> $<TARGET_FILE:paste_target_gtk>)
   # The session helpers themselves, as the scenario drivers will use them.
   add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway)
   add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin)

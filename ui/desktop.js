@@ -16,6 +16,7 @@ const REASONS = {
   'compositor-binding': '此桌面不给任何程序全局快捷键，需在合成器配置中绑定按键（见“快捷键”页）。',
   'no-global-keys': 'Wayland 不让程序读到其他窗口的按键。',
   'focus-return-only': '无法得知之前的窗口，条目粘贴到合成器交还焦点的窗口。',
+  'remote-desktop-portal': '通过桌面的远程桌面门户发送按键。',
   'no-key-injection': '此桌面不许程序模拟按键，条目只放到剪贴板，请自行粘贴。',
   'no-layer-shell': '以普通窗口显示，位置由合成器决定。',
 };

@@ -79,13 +79,13 @@ std::string compositor_name(const std::string& server_process, const std::string
 }
 
 DesktopSupport wayland_desktop_support(const wayland_shell::CompositorOffers& offers, std::string compositor,
-                                       bool portal_shortcuts) {
+                                       bool portal_shortcuts, std::optional<DesktopAbility> paste) {
   DesktopSupport s;
   s.session = "Wayland";
   s.compositor = std::move(compositor);
   s.shortcut = portal_shortcuts ? DesktopAbility{true, "portal"} : DesktopAbility{false, "compositor-binding"};
   s.double_tap = {false, "no-global-keys"};
-  s.paste = wayland_shell::paste_ability(offers);
+  s.paste = paste ? *paste : wayland_shell::paste_ability(offers);
   s.place = offers.layer_shell ? DesktopAbility{} : DesktopAbility{false, "no-layer-shell"};
   return s;
 }

@@ -46,7 +46,9 @@ std::string compositor_name(const std::string& server_process, const std::string
 
 // What the Wayland platform can do with what this compositor offers.
 // portal_shortcuts: the desktop's shortcut service grants global shortcuts.
+// paste: what the desktop found paste can do, where it differs from what the
+// offers alone say (keys through the RemoteDesktop portal).
 DesktopSupport wayland_desktop_support(const wayland_shell::CompositorOffers& offers, std::string compositor,
-                                       bool portal_shortcuts);
+                                       bool portal_shortcuts, std::optional<DesktopAbility> paste = std::nullopt);
 
 }  // namespace tidemark::linux_shell

@@ -33,6 +33,7 @@
 #include "platform/wayland/compositor.h"
 #include "platform/wayland/no_global_keys.h"
 #include "platform/wayland/portal_hotkeys.h"
+#include "platform/wayland/portal_keyboard.h"
 #include "state/storage.h"
 
 #ifdef TIDEMARK_AUTOMATION
@@ -101,7 +102,7 @@ class X11Facilities final : public Facilities {
 class WaylandFacilities final : public Facilities {
  public:
   WaylandFacilities(const wayland_shell::CompositorOffers& offers, const std::string& display_name)
-      : clipboard_(display_name), desktop_(offers, display_name) {
+      : clipboard_(display_name), desktop_(offers, display_name, portal_keys(offers)) {
     // The desktop's shortcut service where it has one; otherwise every chord
     // is refused with the way to bind one in the compositor.
     if (wayland_shell::PortalHotKeys::available()) {
@@ -117,8 +118,20 @@ class WaylandFacilities final : public Facilities {
   KeyObserver& key_observer() override { return key_observer_; }
   // Whether the desktop's shortcut service grants the global shortcuts.
   bool portal_shortcuts() const { return portal_; }
+  DesktopAbility paste_ability() const { return desktop_.paste_ability(); }
 
  private:
+  // The desktop's RemoteDesktop portal where the compositor gives this
+  // program no keys of its own (KWin without the desktop entry's grant).
+  // Opened now: a dialog the desktop shows for it comes at start, not in the
+  // middle of the first paste.
+  static std::unique_ptr<wayland_shell::PortalKeyboard> portal_keys(const wayland_shell::CompositorOffers& offers) {
+    if (offers.virtual_keyboard || offers.kde_fake_input || !wayland_shell::PortalKeyboard::available()) return nullptr;
+    auto keys = std::make_unique<wayland_shell::PortalKeyboard>();
+    keys->open_soon();
+    return keys;
+  }
+
   wayland_shell::WaylandClipboard clipboard_;
   wayland_shell::WaylandDesktop desktop_;
   std::unique_ptr<HotKeys> hotkeys_;
@@ -221,8 +234,9 @@ DesktopSupport GtkApplicationShell::desktop_support() {
     s.session = "X11";
     return s;
   }
-  return wayland_desktop_support(*facts_.offers, compositor(),
-                                 static_cast<const WaylandFacilities&>(*facilities_).portal_shortcuts());
+  const auto& facilities = static_cast<const WaylandFacilities&>(*facilities_);
+  return wayland_desktop_support(*facts_.offers, compositor(), facilities.portal_shortcuts(),
+                                 facilities.paste_ability());
 }
 
 // Once, by the running program: which platform runs, and why.

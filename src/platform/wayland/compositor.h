@@ -24,9 +24,12 @@ struct CompositorOffers {
 };
 
 // What a paste can do there: works "" (keys and a window list), works
-// "focus-return-only" (keys, no window list) or not works "no-key-injection".
-inline DesktopAbility paste_ability(const CompositorOffers& offers) {
-  if (!offers.virtual_keyboard && !offers.kde_fake_input) return {false, "no-key-injection"};
+// "focus-return-only" (keys, no window list), works "remote-desktop-portal"
+// (neither keys nor a window list of the compositor's, but the desktop's
+// RemoteDesktop portal sends the keys) or not works "no-key-injection".
+inline DesktopAbility paste_ability(const CompositorOffers& offers, bool portal_keys = false) {
+  if (!offers.virtual_keyboard && !offers.kde_fake_input)
+    return portal_keys ? DesktopAbility{true, "remote-desktop-portal"} : DesktopAbility{false, "no-key-injection"};
   if (!offers.foreign_toplevel && !offers.plasma_window_management) return {true, "focus-return-only"};
   return {true, ""};
 }

@@ -121,7 +121,8 @@ struct WaylandDesktop::Connection {
   std::optional<WindowHandle> paste_target;  // brought to front for the next paste
   std::function<void()> changed;
 
-  bool connect(const std::string& name);
+  // portal_keys: keys have a road of their own where the compositor gives none.
+  bool connect(const std::string& name, bool portal_keys);
   void stop();
   // What the connection found, fixed once connected (the protocol objects
   // themselves belong to the event thread).
@@ -285,7 +286,7 @@ const wl_registry_listener REGISTRY_LISTENER = {registry_global, registry_global
 
 }  // namespace
 
-bool WaylandDesktop::Connection::connect(const std::string& name) {
+bool WaylandDesktop::Connection::connect(const std::string& name, bool portal_keys) {
   display = wl_display_connect(name.empty() ? nullptr : name.c_str());
   if (!display) {
     std::cerr << "desktop: cannot connect to the Wayland compositor" << std::endl;
@@ -313,7 +314,8 @@ bool WaylandDesktop::Connection::connect(const std::string& name) {
   if (fake_input) org_kde_kwin_fake_input_authenticate(fake_input, "tidemark", "paste the entry chosen in its launcher");
   if (!keyboard && !fake_input)
     std::cerr << "desktop: the compositor offers this program neither zwp_virtual_keyboard_v1 nor "
-                 "org_kde_kwin_fake_input: a paste only sets the clipboard"
+                 "org_kde_kwin_fake_input: "
+              << (portal_keys ? "keys go through the RemoteDesktop portal" : "a paste only sets the clipboard")
               << std::endl;
   lists_windows = toplevels || plasma;
   if (!lists_windows)
@@ -422,8 +424,9 @@ void WaylandDesktop::Connection::key(std::uint32_t code, bool down) {
     held.erase(code);
 }
 
-WaylandDesktop::WaylandDesktop(const CompositorOffers& offers, std::string display_name)
-    : offers_(offers), display_name_(std::move(display_name)) {}
+WaylandDesktop::WaylandDesktop(const CompositorOffers& offers, std::string display_name,
+                               std::unique_ptr<PortalKeyboard> portal_keys)
+    : offers_(offers), display_name_(std::move(display_name)), portal_keys_(std::move(portal_keys)) {}
 
 WaylandDesktop::~WaylandDesktop() {
   if (connection_) connection_->stop();
@@ -432,12 +435,15 @@ WaylandDesktop::~WaylandDesktop() {
 WaylandDesktop::Connection& WaylandDesktop::connection() {
   std::call_once(connect_once_, [this] {
     connection_ = std::make_unique<Connection>();
-    if (connection_->connect(display_name_)) connection_->events.start(connection_->display, "desktop");
+    if (connection_->connect(display_name_, portal_keys_ != nullptr))
+      connection_->events.start(connection_->display, "desktop");
   });
   return *connection_;
 }
 
-DesktopAbility WaylandDesktop::paste_ability() const { return wayland_shell::paste_ability(offers_); }
+DesktopAbility WaylandDesktop::paste_ability() const {
+  return wayland_shell::paste_ability(offers_, portal_keys_ && portal_keys_->usable());
+}
 
 std::optional<WindowHandle> WaylandDesktop::foreground_window() {
   Connection& c = connection();
@@ -478,24 +484,35 @@ void WaylandDesktop::bring_to_front(WindowHandle w) {
   });
 }
 
+// The first key of a paste waits for its window, where the compositor tells
+// which one is active; false when it never comes (no keys go then).
+bool WaylandDesktop::wait_for_paste_target(Connection& c) {
+  std::unique_lock lock(c.mutex);
+  const auto target_of_paste = std::exchange(c.paste_target, std::nullopt);
+  if (!target_of_paste || !c.known.count(*target_of_paste)) return true;
+  const WindowHandle target = *target_of_paste;
+  if (c.activation_changed.wait_for(lock, std::chrono::milliseconds(ACTIVATION_WAIT_MS),
+                                    [&] { return c.active == target; }))
+    return true;
+  std::cerr << "desktop: the window to paste into did not become active; no keys sent" << std::endl;
+  return false;
+}
+
 void WaylandDesktop::send_key(SynthKey key, bool down) {
   Connection& c = connection();
-  if (!c.has_keys()) return;
+  const bool portal = !c.has_keys() && portal_keys_;
+  if (!c.has_keys() && !portal) return;
   bool first = false;
-  if (!c.events.call([&] { first = down && c.held.empty(); })) return;
-  if (first) {
-    // The first key of a paste waits for its window, where the compositor
-    // tells which one is active; a window that never comes gets no keys.
-    std::unique_lock lock(c.mutex);
-    const auto target_of_paste = std::exchange(c.paste_target, std::nullopt);
-    if (target_of_paste && c.known.count(*target_of_paste)) {
-      const WindowHandle target = *target_of_paste;
-      if (!c.activation_changed.wait_for(lock, std::chrono::milliseconds(ACTIVATION_WAIT_MS),
-                                         [&] { return c.active == target; })) {
-        std::cerr << "desktop: the window to paste into did not become active; no keys sent" << std::endl;
-        return;
-      }
-    }
+  if (portal) {
+    std::lock_guard lock(portal_mutex_);
+    first = down && portal_held_.empty();
+  } else if (!c.events.call([&] { first = down && c.held.empty(); })) {
+    return;
+  }
+  if (first && !wait_for_paste_target(c)) return;
+  if (portal) {
+    send_portal_key(evdev_code(key), down);
+    return;
   }
   c.events.call([&] {
     // On sway a virtual keyboard's first key after its keymap was seen lost
@@ -507,6 +524,27 @@ void WaylandDesktop::send_key(SynthKey key, bool down) {
     }
     c.key(evdev_code(key), down);
   });
+}
+
+void WaylandDesktop::send_portal_key(std::uint32_t code, bool down) {
+  std::lock_guard lock(portal_mutex_);
+  if (!down) {
+    // A key whose press did not go is not released.
+    if (portal_held_.erase(code)) (void)portal_keys_->key(code, false);
+    if (portal_held_.empty()) portal_failed_ = false;
+    return;
+  }
+  // The rest of a paste whose first key could not go stays back: each would
+  // wait for the portal again.
+  if (portal_failed_) return;
+  if (const auto sent = portal_keys_->key(code, true); sent) {
+    portal_held_.insert(code);
+  } else {
+    portal_failed_ = true;
+    // A refusal has been said once for the run already.
+    if (portal_keys_->usable())
+      std::cerr << "desktop: no keys through the RemoteDesktop portal: " << sent.error() << std::endl;
+  }
 }
 
 bool WaylandDesktop::watch_foreground(std::function<void()> changed) {

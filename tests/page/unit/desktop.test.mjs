@@ -88,6 +88,7 @@ describe('desktop support', () => {
       [{ works: false, reason: 'compositor-binding' }, 'partly', '需手动绑定', '合成器配置'],
       [{ works: false, reason: 'no-global-keys' }, 'none', '不可用', '其他窗口的按键'],
       [{ works: true, reason: 'focus-return-only' }, 'partly', '部分可用', '交还焦点'],
+      [{ works: true, reason: 'remote-desktop-portal' }, 'works', '可用', '远程桌面门户'],
       [{ works: false, reason: 'no-key-injection' }, 'none', '不可用', '只放到剪贴板'],
       [{ works: false, reason: 'no-layer-shell' }, 'none', '不可用', '由合成器决定'],
       [{ works: false, reason: 'moon-phase' }, 'none', '不可用', 'moon-phase'],

@@ -99,16 +99,20 @@ TEST(PlatformChoice, WhatAWaylandDesktopLetsTheProgramDo) {
     CompositorOffers offers;
     bool portal;
     A shortcut, paste, place;
+    std::optional<A> desktop_paste = std::nullopt;  // what the desktop found paste can do
   } cases[] = {
       {sway_like(), false, {false, "compositor-binding"}, {true, ""}, {true, ""}},
       {kde, true, {true, "portal"}, {true, ""}, {false, "no-layer-shell"}},
       {keys_only, false, {false, "compositor-binding"}, {true, "focus-return-only"}, {false, "no-layer-shell"}},
       {CompositorOffers{}, false, {false, "compositor-binding"}, {false, "no-key-injection"}, {false, "no-layer-shell"}},
+      // Keys through the RemoteDesktop portal.
+      {CompositorOffers{}, true, {true, "portal"}, {true, "remote-desktop-portal"}, {false, "no-layer-shell"},
+       A{true, "remote-desktop-portal"}},
   };
   auto same = [](const A& a, const A& b) { return a.works == b.works && a.reason == b.reason; };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    const DesktopSupport s = linux_shell::wayland_desktop_support(c.offers, "x", c.portal);
+    const DesktopSupport s = linux_shell::wayland_desktop_support(c.offers, "x", c.portal, c.desktop_paste);
     EXPECT_EQ(s.session, "Wayland");
     EXPECT_EQ(s.compositor, "x");
     EXPECT_TRUE(same(s.shortcut, c.shortcut)) << i << ": " << s.shortcut.reason;

@@ -38,6 +38,26 @@ constexpr const char* XML = R"xml(<node>
   </interface>
   <interface name="org.freedesktop.portal.Session">
     <method name="Close"/>
+    <signal name="Closed"><arg type="a{sv}" name="details"/></signal>
+  </interface>
+  <interface name="org.freedesktop.portal.RemoteDesktop">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/><arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="SelectDevices">
+      <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="Start">
+      <arg type="o" name="session_handle" direction="in"/><arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/><arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="NotifyKeyboardKeycode">
+      <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="i" name="keycode" direction="in"/><arg type="u" name="state" direction="in"/>
+    </method>
+    <property name="AvailableDeviceTypes" type="u" access="read"/>
+    <property name="version" type="u" access="read"/>
   </interface>
   <interface name="org.kde.KGlobalAccel">
     <method name="unregister">
@@ -86,6 +106,18 @@ struct PortalDouble::State {
   std::vector<std::string> forgotten;              // taken out of kglobalaccel
   int binds = 0;
   unsigned counter = 0;
+
+  // RemoteDesktop.
+  unsigned remote_version = 2;
+  unsigned start_response = 0;
+  std::string remote_session;  // its path, "" when none
+  guint remote_object = 0;
+  std::string remote_owner;
+  bool remote_selected = false, remote_started = false;
+  std::vector<PortalDouble::Selection> selections;
+  int starts = 0;
+  std::vector<std::pair<int, unsigned>> keys;
+  unsigned tokens_given = 0;
 
   // Answers a request after its method has returned, as the portal does.
   void respond(const std::string& to, const std::string& path, guint32 code, GVariant* results) {
@@ -254,9 +286,104 @@ struct PortalDouble::State {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", TRUE));
   }
 
-  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-                               gpointer) {
-    return g_variant_new_uint32(1);
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
+                               const gchar* property, GError**, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    if (std::string(iface) != "org.freedesktop.portal.RemoteDesktop") return g_variant_new_uint32(1);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    // Keyboard and pointer, as KDE's.
+    return g_variant_new_uint32(std::string(property) == "version" ? self->remote_version : 3);
+  }
+
+  void close_remote() {
+    if (remote_object) g_dbus_connection_unregister_object(bus, remote_object);
+    remote_object = 0;
+    remote_session.clear();
+    remote_selected = remote_started = false;
+  }
+
+  static void on_remote_session(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->close_remote();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static void on_remote(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    const std::string who = element(sender);
+    const std::string m(method);
+    const bool create = m == "CreateSession";
+    const gchar* session = "";
+    if (!create) g_variant_get_child(parameters, 0, "&o", &session);
+    const bool mine = !create && self->remote_session == session && self->remote_owner == sender;
+    if (m == "NotifyKeyboardKeycode") {
+      if (!mine || !self->remote_started) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                   "the session is not started");
+        return;
+      }
+      gint32 code = 0;
+      guint32 state = 0;
+      g_variant_get(parameters, "(&o@a{sv}iu)", nullptr, nullptr, &code, &state);
+      self->keys.emplace_back(code, state);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+    GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
+    const std::string request =
+        std::string(ROOT) + "/request/" + who + "/" + option(options, "handle_token", "t" + std::to_string(++self->counter));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    guint32 code = 0;
+    if (create) {
+      self->close_remote();
+      const std::string path =
+          std::string(ROOT) + "/session/" + who + "/" + option(options, "session_handle_token", "s");
+      static const GDBusInterfaceVTable vtable{&State::on_remote_session, nullptr, nullptr, {}};
+      self->remote_object = g_dbus_connection_register_object(
+          self->bus, path.c_str(), g_dbus_node_info_lookup_interface(self->info, "org.freedesktop.portal.Session"),
+          &vtable, self, nullptr, nullptr);
+      self->remote_session = path;
+      self->remote_owner = sender;
+      g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(path.c_str()));
+    } else if (!mine) {
+      code = 2;
+    } else if (m == "SelectDevices") {
+      PortalDouble::Selection s;
+      g_variant_lookup(options, "types", "u", &s.types);
+      s.persist = g_variant_lookup(options, "persist_mode", "u", &s.persist_mode);
+      s.restore_token = option(options, "restore_token", "");
+      self->selections.push_back(s);
+      self->remote_selected = true;
+    } else if (m == "Start") {
+      ++self->starts;
+      if (self->start_response == PortalDouble::NO_ANSWER) {
+        g_variant_builder_clear(&results);
+        g_variant_unref(options);
+        return;
+      }
+      code = self->remote_selected ? self->start_response : 2;
+      if (code == 0) {
+        self->remote_started = true;
+        g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(self->selections.back().types));
+        // A new token each start, as the portal gives.
+        if (self->selections.back().persist) {
+          const std::string token = "restore-" + std::to_string(++self->tokens_given);
+          g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
+        }
+      } else {
+        self->close_remote();
+      }
+    }
+    self->respond(sender, request, code, g_variant_builder_end(&results));
+    g_variant_unref(options);
   }
 };
 
@@ -278,6 +405,10 @@ PortalDouble::PortalDouble(const std::string& bus_address, bool bind_only, bool 
       g_dbus_connection_register_object(
           s->bus, ROOT, g_dbus_node_info_lookup_interface(s->info, "org.freedesktop.portal.GlobalShortcuts"), &vtable,
           s, nullptr, nullptr);
+      static const GDBusInterfaceVTable remote{&State::on_remote, &State::on_property, nullptr, {}};
+      g_dbus_connection_register_object(
+          s->bus, ROOT, g_dbus_node_info_lookup_interface(s->info, "org.freedesktop.portal.RemoteDesktop"), &remote, s,
+          nullptr, nullptr);
       GVariant* r = g_dbus_connection_call_sync(s->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName",
                                                 g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
@@ -363,6 +494,42 @@ bool PortalDouble::send(const std::string& member, const std::string& id) {
                                 g_variant_new("(ost@a{sv})", state_->session.c_str(), id.c_str(), guint64{0},
                                               g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
                                 nullptr);
+  return true;
+}
+
+}  // namespace tidemark::testing
+
+namespace tidemark::testing {
+
+void PortalDouble::set_remote_desktop(unsigned version, unsigned start_response) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->remote_version = version;
+  state_->start_response = start_response;
+}
+
+std::vector<PortalDouble::Selection> PortalDouble::selections() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->selections;
+}
+
+int PortalDouble::remote_starts() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->starts;
+}
+
+std::vector<std::pair<int, unsigned>> PortalDouble::keys() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->keys;
+}
+
+bool PortalDouble::close_remote_session() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->remote_started) return false;
+  g_dbus_connection_emit_signal(state_->bus, state_->remote_owner.c_str(), state_->remote_session.c_str(),
+                                "org.freedesktop.portal.Session", "Closed",
+                                g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                nullptr);
+  state_->close_remote();
   return true;
 }
 

@@ -6,9 +6,14 @@
 // Activated and Deactivated when the test asks. What it grants is set per
 // preferred trigger. As KDE it also serves kglobalaccel's view of the
 // shortcuts, where a key the portal named may still be missing.
+//
+// It also serves the RemoteDesktop interface: sessions through CreateSession,
+// SelectDevices and Start (whose answer the test sets), the keys a started
+// session sends, and a session closed by the portal when the test asks.
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tidemark::testing {
@@ -33,6 +38,25 @@ class PortalDouble {
   // Sends Activated or Deactivated for a shortcut of the open session;
   // false when there is no open session.
   bool send(const std::string& member, const std::string& id);
+
+  // RemoteDesktop: the interface's version and Start's response code, or
+  // NO_ANSWER for a Start that is never answered.
+  static constexpr unsigned NO_ANSWER = 1000;
+  void set_remote_desktop(unsigned version, unsigned start_response);
+  struct Selection {
+    unsigned types = 0;
+    bool persist = false;  // persist_mode was given
+    unsigned persist_mode = 0;
+    std::string restore_token;  // "" when none was given
+  };
+  // Every SelectDevices, in order.
+  std::vector<Selection> selections();
+  int remote_starts();
+  // What NotifyKeyboardKeycode brought: {keycode, state}, in order.
+  std::vector<std::pair<int, unsigned>> keys();
+  // Closes the started session as the portal does (its Closed signal);
+  // false when none is started.
+  bool close_remote_session();
 
   struct State;
 

@@ -1,0 +1,221 @@
+#include "platform/wayland/portal_bus.h"
+
+#include <utility>
+
+namespace tidemark::wayland_shell {
+
+namespace {
+
+constexpr const char* REQUEST_IFACE = "org.freedesktop.portal.Request";
+
+// ":1.42" -> "1_42", as the portal writes the caller into request paths.
+std::string sender_element(const char* unique_name) {
+  std::string out;
+  for (const char* p = unique_name; p && *p; ++p) {
+    if (*p == ':') continue;
+    out += *p == '.' ? '_' : *p;
+  }
+  return out;
+}
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  g_clear_error(&error);
+  return text;
+}
+
+// With message-bus semantics and a hello.
+GDBusConnection* connect_bus(const std::string& address, GCancellable* cancel, std::string& why) {
+  GError* error = nullptr;
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, cancel, &error);
+  if (!bus) why = take_error(error);
+  return bus;
+}
+
+int milliseconds(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
+
+}  // namespace
+
+VariantRef take_variant(GVariant* v) {
+  if (!v) return {};
+  return VariantRef(g_variant_ref_sink(v), g_variant_unref);
+}
+
+std::string portal_response_text(guint32 code) {
+  if (code == 1) return "the user cancelled it";
+  return "the desktop refused it (response " + std::to_string(code) + ")";
+}
+
+std::string bus_address_or_session(const std::string& address) {
+  if (!address.empty()) return address;
+  GError* error = nullptr;
+  gchar* a = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!a) {
+    g_clear_error(&error);
+    return {};
+  }
+  std::string out(a);
+  g_free(a);
+  return out;
+}
+
+VariantRef portal_property(const std::string& bus_address, const char* iface, const char* name,
+                           std::chrono::milliseconds limit) {
+  const std::string where = bus_address_or_session(bus_address);
+  if (where.empty()) return {};
+  std::string why;
+  GDBusConnection* bus = connect_bus(where, nullptr, why);
+  if (!bus) return {};
+  GVariant* r = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
+                                            g_variant_new("(ss)", iface, name), G_VARIANT_TYPE("(v)"),
+                                            G_DBUS_CALL_FLAGS_NONE, milliseconds(limit), nullptr, nullptr);
+  VariantRef value;
+  if (r) {
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    value = VariantRef(v, g_variant_unref);
+    g_variant_unref(r);
+  }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return value;
+}
+
+PortalBus::PortalBus(std::string address, std::string service, std::chrono::milliseconds call_limit,
+                     std::vector<Subscription> subscriptions)
+    : address_(std::move(address)),
+      service_(std::move(service)),
+      call_limit_(call_limit),
+      subscriptions_(std::move(subscriptions)) {
+  std::promise<void> ready;
+  auto started = ready.get_future();
+  worker_ = std::thread([this, &ready] { run(ready); });
+  if (started.wait_for(call_limit_) != std::future_status::ready) {
+    // A bus that never finishes the hello: give up on it, and let the
+    // worker end once the cancellation reaches it.
+    g_cancellable_cancel(cancel_);
+    started.wait();
+  }
+}
+
+PortalBus::~PortalBus() {
+  cancel();
+  // A flag, not g_main_loop_quit: a quit before the loop runs is lost.
+  g_main_context_wakeup(context_);
+  if (worker_.joinable()) worker_.join();
+  g_main_context_unref(context_);
+  g_object_unref(cancel_);
+}
+
+void PortalBus::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  g_cancellable_cancel(cancel_);
+  arrived_cv_.notify_all();
+}
+
+void PortalBus::run(std::promise<void>& ready) {
+  g_main_context_push_thread_default(context_);
+  const std::string where = bus_address_or_session(address_);
+  std::string why;
+  GDBusConnection* c = where.empty() ? nullptr : connect_bus(where, cancel_, why);
+  std::vector<guint> ids;
+  if (c) {
+    sender_ = sender_element(g_dbus_connection_get_unique_name(c));
+    // Subscribed before any call, so no Response can come too early.
+    ids.push_back(g_dbus_connection_signal_subscribe(
+        c, PORTAL_NAME, REQUEST_IFACE, "Response", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant* parameters,
+           gpointer data) {
+          auto* self = static_cast<PortalBus*>(data);
+          if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+          const std::string mine = std::string(PORTAL_PATH) + "/request/" + self->sender_ + "/";
+          if (std::string(path).rfind(mine, 0) != 0) return;
+          PortalResponse response;
+          GVariant* results = nullptr;
+          g_variant_get(parameters, "(u@a{sv})", &response.code, &results);
+          response.results = VariantRef(results, g_variant_unref);
+          std::lock_guard<std::mutex> lock(self->mutex_);
+          self->arrived_[path] = std::move(response);
+          self->arrived_cv_.notify_all();
+        },
+        this, nullptr));
+    for (Subscription& s : subscriptions_)
+      ids.push_back(g_dbus_connection_signal_subscribe(
+          c, PORTAL_NAME, s.iface, s.member, s.path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member,
+             GVariant* parameters, gpointer data) {
+            static_cast<Subscription*>(data)->handler(path, member, parameters);
+          },
+          &s, nullptr));
+    bus_ = c;
+  } else {
+    broken_ = where.empty() ? "no session bus" : why;
+  }
+  ready.set_value();
+  while (c && !stopping_) g_main_context_iteration(context_, TRUE);
+  for (guint id : ids) g_dbus_connection_signal_unsubscribe(c, id);
+  if (c) {
+    // Ends the portal's sessions of this connection too.
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    // Let the unsubscriptions' last notifications run before the context goes.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_object_unref(c);
+  }
+  g_main_context_pop_thread_default(context_);
+}
+
+std::string PortalBus::next_handle_token() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return "tidemark_" + std::to_string(++next_token_);
+}
+
+std::string PortalBus::request_path(const std::string& token) const {
+  return std::string(PORTAL_PATH) + "/request/" + sender_ + "/" + token;
+}
+
+Result<PortalResponse> PortalBus::request(const char* iface, const char* method, GVariant* parameters,
+                                          const std::string& token, std::chrono::milliseconds answer_limit) {
+  if (!bus_) {
+    g_variant_unref(g_variant_ref_sink(parameters));
+    return Error{std::string(method) + ": no " + service_ + ": " + broken_};
+  }
+  std::string path = request_path(token);
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, PORTAL_NAME, PORTAL_PATH, iface, method, parameters, G_VARIANT_TYPE("(o)"),
+                                  G_DBUS_CALL_FLAGS_NONE, milliseconds(call_limit_), cancel_, &error);
+  if (!reply) return Error{std::string(method) + " failed: " + take_error(error)};
+  const gchar* handle = nullptr;
+  g_variant_get(reply, "(&o)", &handle);
+  // A portal older than handle tokens names the request itself.
+  if (path != handle) path = handle;
+  g_variant_unref(reply);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!arrived_cv_.wait_for(lock, answer_limit, [&] { return stopping_ || arrived_.count(path) != 0; }) ||
+      !arrived_.count(path))
+    return Error{std::string(method) + ": no answer from " + service_};
+  PortalResponse response = std::move(arrived_[path]);
+  arrived_.erase(path);
+  return response;
+}
+
+Result<VariantRef> PortalBus::call(const char* bus_name, const char* path, const char* iface, const char* method,
+                                   GVariant* parameters, const GVariantType* reply, GDBusCallFlags flags) {
+  if (!bus_) {
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    return Error{std::string(method) + ": no " + service_ + ": " + broken_};
+  }
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus_, bus_name, path, iface, method, parameters, reply, flags,
+                                            milliseconds(call_limit_), cancel_, &error);
+  if (!r) return Error{std::string(method) + " failed: " + take_error(error)};
+  return VariantRef(r, g_variant_unref);
+}
+
+}  // namespace tidemark::wayland_shell
