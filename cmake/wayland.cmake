@@ -42,6 +42,11 @@ tidemark_wayland_protocol(${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml TIDEMAR
 tidemark_wayland_protocol(${PLASMA_WAYLAND_PROTOCOLS_DIR}/plasma-window-management.xml TIDEMARK_WAYLAND_GENERATED)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 
+# The generated code on its own, for the C test tools as well.
+add_library(tidemark_wayland_protocols OBJECT ${TIDEMARK_WAYLAND_GENERATED})
+target_include_directories(tidemark_wayland_protocols PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
+target_link_libraries(tidemark_wayland_protocols PUBLIC PkgConfig::WAYLAND_CLIENT)
+
 add_library(tidemark_wayland STATIC
   src/platform/wayland/clipboard.cpp
   src/platform/wayland/compositor.cpp
@@ -49,10 +54,8 @@ add_library(tidemark_wayland STATIC
   src/platform/wayland/event_thread.cpp
   src/platform/wayland/no_global_keys.cpp
   src/platform/wayland/portal_hotkeys.cpp
-  ${TIDEMARK_WAYLAND_GENERATED}
 )
-target_include_directories(tidemark_wayland PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
-target_link_libraries(tidemark_wayland PUBLIC tidemark_lib PkgConfig::WAYLAND_CLIENT PkgConfig::GIO PRIVATE PkgConfig::XKBCOMMON)
+target_link_libraries(tidemark_wayland PUBLIC tidemark_lib tidemark_wayland_protocols PkgConfig::WAYLAND_CLIENT PkgConfig::GIO PRIVATE PkgConfig::XKBCOMMON)
 
 if(TIDEMARK_TESTS)
   pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
@@ -82,6 +85,9 @@ if(TIDEMARK_TESTS)
   pkg_check_modules(PASTE_TARGET_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   add_executable(paste_target_gtk tests/wayland/tools/paste_target_gtk.c)
   target_link_libraries(paste_target_gtk PRIVATE PkgConfig::PASTE_TARGET_GTK)
+  # The copy flood of the Wayland scenarios: data-control alone, no toolkit.
+  add_executable(copy_flood_wl tests/wayland/tools/copy_flood_wl.c)
+  target_link_libraries(copy_flood_wl PRIVATE tidemark_wayland_protocols)
   # A StatusNotifier host, the panel the Wayland scenarios' tray goes into.
   add_executable(tray_host tests/wayland/tools/tray_host.c)
   target_link_libraries(tray_host PRIVATE PkgConfig::PASTE_TARGET_GTK)
