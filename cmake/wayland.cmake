@@ -121,8 +121,10 @@ if(TIDEMARK_TESTS)
   add_test(NAME kwin_portal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/kwin-portal-test.sh
     $<TARGET_FILE:portal_check>)
   # The session helpers themselves, as the scenario drivers will use them.
-  add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway)
-  add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin)
+  add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway
+    $<TARGET_FILE:copy_flood_wl>)
+  add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin
+    $<TARGET_FILE:copy_flood_wl>)
   # The program itself on sway: its platform line, --toggle, the launcher on the screen.
   add_test(NAME wayland_program COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/program-session-test.sh
     $<TARGET_FILE:tidemark>)

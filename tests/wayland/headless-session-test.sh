@@ -2,11 +2,13 @@
 # Checks a session helper (headless-sway.sh or headless-kwin.sh) as the
 # scenario drivers will use it: a session comes up, a client run in it
 # copies and another pastes, as nobody when started as root, and nothing of
-# it is left once it is stopped.
+# it is left once it is stopped. Given the copy flood tool, it floods the
+# clipboard too: the last copy stays, and the tool ends once another takes it.
 #
-#   headless-session-test.sh sway|kwin
+#   headless-session-test.sh sway|kwin [COPY_FLOOD_WL]
 set -euo pipefail
-compositor=${1:?usage: $0 sway|kwin}
+compositor=${1:?usage: $0 sway|kwin [COPY_FLOOD_WL]}
+flood=${2:+$(realpath "$2")}
 session=$(dirname "$0")/headless-$compositor.sh
 [[ -x "$session" ]] || { echo "$0: no session helper $session" >&2; exit 2; }
 dir=$(mktemp -u /tmp/tidemark-$compositor-test.XXXXXX)
@@ -35,6 +37,23 @@ if [[ $(id -u) -eq 0 ]]; then
   owner=$(stat -c %U "$dir")
   [[ "$owner" == nobody ]] || fail "the runtime folder belongs to $owner"
 fi
+if [[ -n $flood ]]; then
+  "$session" run "$dir" "$flood" 1000 >"$dir/flood.out" 2>&1 &
+  flooder=$!
+  for _ in $(seq 600); do
+    grep -q '^done ' "$dir/flood.out" && break
+    kill -0 "$flooder" 2>/dev/null || fail "the copy flood ended early: $(cat "$dir/flood.out")"
+    sleep 0.1
+  done
+  [[ $(head -1 "$dir/flood.out") == start && $(tail -1 "$dir/flood.out") =~ ^done\ 1000\ [0-9.]+$ ]] ||
+    fail "the copy flood said: $(cat "$dir/flood.out")"
+  got=$("$session" run "$dir" wl-paste --no-newline)
+  [[ "$got" == "flood 999" ]] || fail "pasted '$got' after the copy flood"
+  printf 'after the flood' | "$session" run "$dir" wl-copy 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$flooder" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$flooder" 2>/dev/null && fail "the copy flood went on after another copy took the clipboard"
+  wait "$flooder" || fail "the copy flood ended with status $?"
+fi
 said="a session as $("$session" run "$dir" id -un) on $(cat "$dir/display")"
 
 # Stopping the helper stops all it started.
@@ -46,4 +65,4 @@ for _ in $(seq 100); do
 done
 left=$(pgrep -af -- "$dir" || true)
 [[ -z "$left" ]] || fail "still running after the stop: $left"
-echo "headless-$compositor: $said: copy and paste work, and nothing is left once stopped"
+echo "headless-$compositor: $said: copy and paste work${flood:+, a copy flood too}, and nothing is left once stopped"
