@@ -128,4 +128,7 @@ if(TIDEMARK_TESTS)
   # The program itself on sway: its platform line, --toggle, the launcher on the screen.
   add_test(NAME wayland_program COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/program-session-test.sh
     $<TARGET_FILE:tidemark>)
+  # The pinned launcher lets go of the keyboard, through the page's own pin button.
+  add_test(NAME wayland_pinned_launcher COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/pinned-launcher-test.sh
+    $<TARGET_FILE:tidemark-automated> $<TARGET_FILE:paste_target_gtk>)
 endif()
