@@ -42,6 +42,11 @@ tidemark_wayland_protocol(${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml TIDEMAR
 tidemark_wayland_protocol(${PLASMA_WAYLAND_PROTOCOLS_DIR}/plasma-window-management.xml TIDEMARK_WAYLAND_GENERATED)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 
+# The generated code on its own, for the C test tools as well.
+add_library(tidemark_wayland_protocols OBJECT ${TIDEMARK_WAYLAND_GENERATED})
+target_include_directories(tidemark_wayland_protocols PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
+target_link_libraries(tidemark_wayland_protocols PUBLIC PkgConfig::WAYLAND_CLIENT)
+
 add_library(tidemark_wayland STATIC
   src/platform/wayland/clipboard.cpp
   src/platform/wayland/compositor.cpp
@@ -51,10 +56,8 @@ add_library(tidemark_wayland STATIC
   src/platform/wayland/portal_bus.cpp
   src/platform/wayland/portal_hotkeys.cpp
   src/platform/wayland/portal_keyboard.cpp
-  ${TIDEMARK_WAYLAND_GENERATED}
 )
-target_include_directories(tidemark_wayland PUBLIC ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
-target_link_libraries(tidemark_wayland PUBLIC tidemark_lib PkgConfig::WAYLAND_CLIENT PkgConfig::GIO PRIVATE PkgConfig::XKBCOMMON)
+target_link_libraries(tidemark_wayland PUBLIC tidemark_lib tidemark_wayland_protocols PkgConfig::WAYLAND_CLIENT PkgConfig::GIO PRIVATE PkgConfig::XKBCOMMON)
 
 if(TIDEMARK_TESTS)
   pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
@@ -84,15 +87,15 @@ if(TIDEMARK_TESTS)
   pkg_check_modules(PASTE_TARGET_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   add_executable(paste_target_gtk tests/wayland/tools/paste_target_gtk.c)
   target_link_libraries(paste_target_gtk PRIVATE PkgConfig::PASTE_TARGET_GTK)
+  # The copy flood of the Wayland scenarios: data-control alone, no toolkit.
+  add_executable(copy_flood_wl tests/wayland/tools/copy_flood_wl.c)
+  target_link_libraries(copy_flood_wl PRIVATE tidemark_wayland_protocols)
   # A StatusNotifier host, the panel the Wayland scenarios' tray goes into.
   add_executable(tray_host tests/wayland/tools/tray_host.c)
   target_link_libraries(tray_host PRIVATE PkgConfig::PASTE_TARGET_GTK)
   # KWin's keys and screenshots for the KWin scenarios (fake input, its screenshot service).
-  add_executable(kwin_tool tests/wayland/tools/kwin_tool.c ${TIDEMARK_WAYLAND_PROTOCOLS_DIR}/fake-input-protocol.c)
-  target_include_directories(kwin_tool PRIVATE ${TIDEMARK_WAYLAND_PROTOCOLS_DIR})
-  target_link_libraries(kwin_tool PRIVATE PkgConfig::PASTE_TARGET_GTK PkgConfig::WAYLAND_CLIENT)
-  # The protocol's files come from the library's rules: made once, before.
-  add_dependencies(kwin_tool tidemark_wayland)
+  add_executable(kwin_tool tests/wayland/tools/kwin_tool.c)
+  target_link_libraries(kwin_tool PRIVATE tidemark_wayland_protocols PkgConfig::PASTE_TARGET_GTK)
   foreach(pair "wayland_desktop_tests;Sway;headless-sway.sh" "kwin_desktop_tests;KWin;headless-kwin.sh")
     list(GET pair 0 target)
     list(GET pair 1 compositor)
@@ -136,12 +139,17 @@ if(TIDEMARK_TESTS)
   add_test(NAME kwin_rdportal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/kwin-rdportal-test.sh
     $<TARGET_FILE:rdportal_check> $<TARGET_FILE:paste_target_gtk>)
   # The session helpers themselves, as the scenario drivers will use them.
-  add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway)
-  add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin)
+  add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway
+    $<TARGET_FILE:copy_flood_wl>)
+  add_test(NAME kwin_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh kwin
+    $<TARGET_FILE:copy_flood_wl>)
   add_test(NAME gnome_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh gnome mutter)
   add_test(NAME gnome_shell_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh
     gnome gnome-shell)
   # The program itself on sway: its platform line, --toggle, the launcher on the screen.
   add_test(NAME wayland_program COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/program-session-test.sh
     $<TARGET_FILE:tidemark>)
+  # The pinned launcher lets go of the keyboard, through the page's own pin button.
+  add_test(NAME wayland_pinned_launcher COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/pinned-launcher-test.sh
+    $<TARGET_FILE:tidemark-automated> $<TARGET_FILE:paste_target_gtk>)
 endif()

@@ -3,13 +3,21 @@
 # headless-gnome.sh) as the scenario drivers will use it: a session comes up,
 # a client run in it copies and another pastes, as nobody when started as
 # root, and nothing of it is left once it is stopped. On GNOME the copy also
-# crosses to an X11 program on the session's XWayland and back.
+# crosses to an X11 program on the session's XWayland and back. Given the
+# copy flood tool, it floods the clipboard too: the last copy stays, and the
+# tool ends once another takes it.
 #
-#   headless-session-test.sh sway|kwin|gnome [mutter|gnome-shell]
+#   headless-session-test.sh sway|kwin [COPY_FLOOD_WL]
+#   headless-session-test.sh gnome [mutter|gnome-shell] [COPY_FLOOD_WL]
 set -euo pipefail
-compositor=${1:?usage: $0 sway|kwin|gnome [mutter|gnome-shell]}
+compositor=${1:?usage: $0 sway|kwin|gnome [mutter|gnome-shell] [COPY_FLOOD_WL]}
+shift
 flavour=()
-[[ -n ${2:-} ]] && flavour=("$2")
+if [[ $compositor == gnome && ${1:-} =~ ^(mutter|gnome-shell)$ ]]; then
+  flavour=("$1")
+  shift
+fi
+flood=${1:+$(realpath "$1")}
 session=$(dirname "$0")/headless-$compositor.sh
 [[ -x "$session" ]] || { echo "$0: no session helper $session" >&2; exit 2; }
 dir=$(mktemp -u /tmp/tidemark-$compositor-test.XXXXXX)
@@ -47,6 +55,23 @@ if [[ $(id -u) -eq 0 ]]; then
   owner=$(stat -c %U "$dir")
   [[ "$owner" == nobody ]] || fail "the runtime folder belongs to $owner"
 fi
+if [[ -n $flood ]]; then
+  "$session" run "$dir" "$flood" 1000 >"$dir/flood.out" 2>&1 &
+  flooder=$!
+  for _ in $(seq 600); do
+    grep -q '^done ' "$dir/flood.out" && break
+    kill -0 "$flooder" 2>/dev/null || fail "the copy flood ended early: $(cat "$dir/flood.out")"
+    sleep 0.1
+  done
+  [[ $(head -1 "$dir/flood.out") == start && $(tail -1 "$dir/flood.out") =~ ^done\ 1000\ [0-9.]+$ ]] ||
+    fail "the copy flood said: $(cat "$dir/flood.out")"
+  got=$("$session" run "$dir" wl-paste --no-newline)
+  [[ "$got" == "flood 999" ]] || fail "pasted '$got' after the copy flood"
+  printf 'after the flood' | "$session" run "$dir" wl-copy 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$flooder" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$flooder" 2>/dev/null && fail "the copy flood went on after another copy took the clipboard"
+  wait "$flooder" || fail "the copy flood ended with status $?"
+fi
 said="a session as $("$session" run "$dir" id -un) on $(cat "$dir/display")"
 [[ $compositor == gnome ]] && said+=" (${flavour[*]:-mutter}, XWayland on $(cat "$dir/x11-display"))"
 
@@ -68,4 +93,4 @@ for _ in $(seq 100); do
 done
 left=$(in_session)
 [[ -z "$left" ]] || fail "still running after the stop: $left"
-echo "headless-$compositor: $said: copy and paste work, and nothing is left once stopped"
+echo "headless-$compositor: $said: copy and paste work${flood:+, a copy flood too}, and nothing is left once stopped"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <vector>
 
 #include "platform/linux/main_thread.h"
@@ -276,9 +277,28 @@ Result<bool> LauncherWindow::is_always_on_top() {
 Result<void> LauncherWindow::set_always_on_top(bool on) {
   run_on_main([&] {
     above_ = on;
-    if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+    if (!window_) return;
+    if (layer_) set_layer_keyboard_mode();
+    else gtk_window_set_keep_above(GTK_WINDOW(window_), on);
   });
   return success();
+}
+
+// A layer surface is always above windows; what pinning changes there is the
+// keyboard: a pinned launcher stays up while the user types elsewhere, so it
+// takes the keys only when clicked. Layer-shell before version 4 has no such
+// mode, and the launcher keeps every key while it shows.
+void LauncherWindow::set_layer_keyboard_mode() {
+  const guint version = gtk_layer_get_protocol_version();
+  const bool on_demand = above_ && version >= 4;
+  if (above_ && !on_demand && !said_keyboard_stays_) {
+    said_keyboard_stays_ = true;
+    std::cerr << "tidemark: the compositor's layer-shell is version " << version
+              << " (letting go of the keyboard needs 4): a pinned launcher keeps the keyboard while it shows"
+              << std::endl;
+  }
+  gtk_layer_set_keyboard_mode(GTK_WINDOW(window_),
+                              on_demand ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND : GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
 }
 
 Result<WindowHandle> LauncherWindow::native_handle() {

@@ -59,6 +59,7 @@ class LauncherWindow : public Window {
   void cancel_pending_hide();
   void place_layer_surface();
   void end_layer_drag();
+  void set_layer_keyboard_mode();
 
   GtkWidget* window_ = nullptr;
   std::function<void(bool)> focus_changed_;
@@ -72,6 +73,7 @@ class LauncherWindow : public Window {
   // Wayland only.
   bool x11_ = true;
   bool layer_ = false;
+  bool said_keyboard_stays_ = false;
   // Keys pressed in the launcher and not yet let go: a hide waits for them,
   // or their release (an Escape, a digit) reaches the window that gets the
   // focus back.
