@@ -7,8 +7,9 @@
 # its portal grants and tests/wayland/tools/kwin_tool.c for keys and
 # screenshots. The tray goes to a StatusNotifier host of our own
 # (tests/wayland/tools/tray_host.c). Stories that need what a compositor
-# cannot give (hot keys on sway, a minimised window on sway) or a tool we have
-# only for X (a copy flood) are skipped with the reason printed.
+# cannot give (hot keys, a minimised window or a pointer on sway, a keyboard
+# left to other windows beside the launcher) are skipped with the reason
+# printed.
 #   scripts/test-wayland.sh [--only sway|kwin] [<build dir>] [test files...]
 # The program under test is <build>/tidemark-automated, the paste target
 # <build>/paste_target_gtk; screenshots go to <build>/wayland-screenshots
@@ -29,6 +30,7 @@ require_tools dbus-daemon dbus-send wl-copy setpriv
 [[ " ${compositors[*]} " == *" sway "* ]] && require_tools sway wtype grim swaymsg
 [[ " ${compositors[*]} " == *" kwin "* ]] && require_tools kwin_wayland
 require_files "build it first" "$build/tidemark-automated" "$build/paste_target_gtk" "$build/tray_host" "$build/kwin_tool" \
+  "$build/copy_flood_wl" \
   "$build/com.ferngate.app.desktop"
 [[ " ${compositors[*]} " == *" kwin "* ]] &&
   require_files "install KDE's portals (scripts/setup-deps.sh)" /usr/libexec/xdg-desktop-portal \

@@ -26,6 +26,7 @@ const { BUILD_DIR, ROOT } = require('../desktop/support/tools');
 const PASTE_TARGET = path.join(BUILD_DIR, 'paste_target_gtk');
 const TRAY_HOST = path.join(BUILD_DIR, 'tray_host');
 const KWIN_TOOL = path.join(BUILD_DIR, 'kwin_tool');
+const COPY_FLOOD = path.join(BUILD_DIR, 'copy_flood_wl');
 const LONG = 30_000;
 
 const CLOSE_WELCOME =
@@ -33,7 +34,6 @@ const CLOSE_WELCOME =
 
 const BESIDE =
   'the launcher is a layer surface that holds the keyboard while it shows: no other window can be worked in beside it';
-const FLOOD = 'the flood of copies comes from an X tool of ours that has no Wayland counterpart yet';
 const TRAY_ACTIVATE =
   "the tray item is AppIndicator's, which answers a StatusNotifier host's Activate (a panel's left click) with nothing; its menu works";
 // Each compositor: its session script, its folders for what the scenarios
@@ -49,7 +49,6 @@ const COMPOSITORS = {
     lacks: {
       hotKeys: 'sway has no shortcut service: a key bound in its configuration runs `tidemark --toggle`, which the driver runs instead',
       minimize: 'sway is a tiling compositor and minimises no window',
-      copyFlood: FLOOD,
       workBesideLauncher: BESIDE,
       pointer: 'the headless sway session has no pointer: nothing can drag the launcher',
       trayActivate: TRAY_ACTIVATE,
@@ -62,7 +61,7 @@ const COMPOSITORS = {
     sessionArgs: ['gl'],
     shots: path.join(BUILD_DIR, 'kwin-screenshots'),
     report: path.join(BUILD_DIR, 'kwin-reliability-report.txt'),
-    lacks: { copyFlood: FLOOD, workBesideLauncher: BESIDE, trayActivate: TRAY_ACTIVATE },
+    lacks: { workBesideLauncher: BESIDE, trayActivate: TRAY_ACTIVATE },
   },
 };
 
@@ -289,6 +288,22 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
       fs.writeFileSync(file, Buffer.alloc(bytes, 'a'));
       fs.chmodSync(file, 0o644);
       return inSession('sh', ['-c', 'exec wl-copy --foreground --type "text/plain;charset=utf-8" <huge'], { name: 'wl-copy huge' });
+    },
+    // `count` copies as fast as a client can make them through data-control
+    // (tools/copy_flood_wl.c), once they have begun: done() resolves with
+    // {count, seconds} after the last; running() says it has not ended;
+    // stop() ends it.
+    async copyFlood(count) {
+      const flood = inSession(COPY_FLOOD, [String(count)], { name: 'copy_flood_wl' });
+      await flood.waitForLine('start', LONG);
+      return {
+        async done(timeout) {
+          const m = await flood.waitForLine(/^done (\d+) ([\d.]+)$/, timeout);
+          return { count: Number(m[1]), seconds: Number(m[2]) };
+        },
+        running: () => flood.exited === null,
+        stop: () => flood.stop(),
+      };
     },
     // What a read of such a copy costs the reader before the program sees a
     // byte: nothing, it comes through a pipe.

@@ -15,7 +15,9 @@ const report = (desk, line) => fs.appendFileSync(desk.reportFile, `${line}\n`);
 
 async function toggles(desk) {
   const was = await desk.launcherShown();
-  await desk.key('alt+space');
+  // Where no program has hot keys, what the compositor's binding runs.
+  if (desk.lacks?.hotKeys) await desk.toggle();
+  else await desk.key('alt+space');
   await waitFor(async () => (await desk.launcherShown()) !== was, { what: 'the shortcut to toggle the launcher' });
 }
 
