@@ -33,7 +33,7 @@ const CLOSE_WELCOME =
   "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); return true; })()";
 
 const BESIDE =
-  'the launcher is a layer surface that holds the keyboard while it shows: no other window can be worked in beside it';
+  'the launcher is a layer surface that holds the keyboard while it shows, pinned too: no other window can be worked in beside it';
 const TRAY_ACTIVATE =
   "the tray item is AppIndicator's, which answers a StatusNotifier host's Activate (a panel's left click) with nothing; its menu works";
 // Each compositor: its session script, its folders for what the scenarios
@@ -49,7 +49,8 @@ const COMPOSITORS = {
     lacks: {
       hotKeys: 'sway has no shortcut service: a key bound in its configuration runs `tidemark --toggle`, which the driver runs instead',
       minimize: 'sway is a tiling compositor and minimises no window',
-      workBesideLauncher: BESIDE,
+      // Pinned, it asks for the keyboard on demand only (layer-shell 4), which sway 1.7 does not honour.
+      workBesideLauncher: `${BESIDE} (sway 1.7 gives an on-demand layer surface the keyboard as an exclusive one)`,
       pointer: 'the headless sway session has no pointer: nothing can drag the launcher',
       trayActivate: TRAY_ACTIVATE,
     },
@@ -61,7 +62,7 @@ const COMPOSITORS = {
     sessionArgs: ['gl'],
     shots: path.join(BUILD_DIR, 'kwin-screenshots'),
     report: path.join(BUILD_DIR, 'kwin-reliability-report.txt'),
-    lacks: { workBesideLauncher: BESIDE, trayActivate: TRAY_ACTIVATE },
+    lacks: { workBesideLauncher: `${BESIDE} (KWin 5.27's layer-shell is version 3: no keyboard on demand)`, trayActivate: TRAY_ACTIVATE },
   },
 };
 
