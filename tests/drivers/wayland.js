@@ -195,6 +195,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
 
   let page = null;
   let copier = null;
+  let bystander = null;
   // The running program's channel; a new one once the program it spoke to is gone.
   const channel = async () => {
     if (!page || page.closed) {
@@ -295,6 +296,21 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
     // {count, seconds} after the last; running() says it has not ended;
     // stop() ends it.
     async copyFlood(count) {
+      // The client with the keyboard is sent every copy's offer too, and a
+      // compositor on libwayland before 1.23 drops a client that falls behind
+      // them ("Lost connection to Wayland compositor"); the compositor may
+      // keep a hidden launcher's client as the one with the keyboard when no
+      // other window is there to take it. Copies come while another
+      // program's window is in front, as they do.
+      if (await launcher('is_visible')) {
+        if (await launcher('is_focused')) await key('Escape');
+        else await desk.toggle();
+        await desk.waitHidden();
+      }
+      if (!bystander || bystander.exited) {
+        bystander = inSession(PASTE_TARGET, ['--app-id', 'bystander', '--title', 'bystander'], { name: 'bystander', stdin: 'pipe' });
+        await bystander.waitForLine('focus-in', LONG);
+      }
       const flood = inSession(COPY_FLOOD, [String(count)], { name: 'copy_flood_wl' });
       await flood.waitForLine('start', LONG);
       return {
