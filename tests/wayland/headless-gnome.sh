@@ -112,8 +112,6 @@ case $cmd in
     # A system bus that only the session's programs know: anyone of them may
     # own and call anything; nothing is started on demand.
     cat >"$dir/system-bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
   <listen>unix:path=$dir/system-bus</listen>
