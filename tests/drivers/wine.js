@@ -229,4 +229,7 @@ async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false
   return desk;
 }
 
-module.exports = { name: 'wine', startDesktop, waitFor, sleep, TITLE };
+// Known before any desktop starts, so a scenario needing a pointer starts none.
+const pointerless = 'the Wine driver has no pointer of its own';
+
+module.exports = { name: 'wine', pointerless, startDesktop, waitFor, sleep, TITLE };

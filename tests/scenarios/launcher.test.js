@@ -6,9 +6,9 @@
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startDesktop, waitFor } = require('../drivers');
+const { startDesktop, waitFor, pointerless } = require('../drivers');
 
-describe('the launcher keeps the place it was dragged to', () => {
+describe('the launcher keeps the place it was dragged to', { skip: pointerless }, () => {
   let desk, page;
 
   before(async () => {
@@ -22,7 +22,6 @@ describe('the launcher keeps the place it was dragged to', () => {
 
   test('dragged by its header it moves; hidden and shown again it is where it was left', async (t) => {
     if (desk.lacks?.pointer) return t.skip(desk.lacks.pointer);
-    if (!desk.drag) return t.skip('this driver has no pointer of its own');
     const summon = () => (desk.lacks?.hotKeys ? desk.toggle() : desk.key('alt+space'));
     if (!(await desk.launcherShown())) await summon();
     await desk.waitShown();

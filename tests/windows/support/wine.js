@@ -425,19 +425,31 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
     await addSettings(DESKTOP_SETTINGS, env);
     // The desktop first, started with nothing of ours open: Wine's service
     // processes start with it and inherit its streams.
-    const explorer = spawn(WINE, ['explorer', `/desktop=${DESKTOP.name},${DESKTOP.width}x${DESKTOP.height}`], {
-      env,
-      stdio: 'ignore',
-      detached: true,
-    });
-    explorer.unref();
-    desk.desktopWindow = await waitFor(
+    const startExplorer = () => {
+      const explorer = spawn(WINE, ['explorer', `/desktop=${DESKTOP.name},${DESKTOP.width}x${DESKTOP.height}`], {
+        env,
+        stdio: 'ignore',
+        detached: true,
+      });
+      explorer.unref();
+      return explorer;
+    };
+    const desktopWindow = (timeout) => waitFor(
       async () => {
         const r = await desk.run('xdotool', ['search', '--onlyvisible', '--name', `^${DESKTOP_TITLE}$`]);
         return Number(r.stdout.split('\n')[0]) || null;
       },
-      { timeout: START_TIMEOUT, what: `${label}: the Wine desktop window` },
+      { timeout, what: `${label}: the Wine desktop window` },
     );
+    // Once in CI the desktop's window never came: one more explorer is tried,
+    // the first ended so that only one serves the desktop.
+    const first = startExplorer();
+    desk.desktopWindow = await desktopWindow(START_TIMEOUT).catch(async (e) => {
+      process.stderr.write(`${e.message}; starting the Wine desktop again\n`);
+      try { process.kill(-first.pid, 'SIGKILL'); } catch {}
+      startExplorer();
+      return desktopWindow(START_TIMEOUT);
+    });
     const info = await must('xwininfo', ['-id', String(desk.desktopWindow)]);
     desk.origin = {
       x: Number(info.match(/Absolute upper-left X:\s*(-?\d+)/)[1]),
