@@ -19,12 +19,17 @@ const REASONS = {
   'remote-desktop-portal': '通过桌面的远程桌面门户发送按键。',
   'no-key-injection': '此桌面不许程序模拟按键，条目只放到剪贴板，请自行粘贴。',
   'no-layer-shell': '以普通窗口显示，位置由合成器决定。',
+  'gnome-keybinding': '保存为 GNOME 自定义快捷键“tidemark”（设置 → 键盘 → 自定义快捷键），按下时运行 tidemark --toggle。',
+  'xwayland-only': 'GNOME 既不给本程序快捷键门户，也不许添加自定义快捷键，只有 X11 窗口获得焦点时才收得到按键。',
+  'mutter-remote-desktop': '通过 GNOME（mutter）的远程桌面接口发送按键，条目粘贴到 GNOME 交还焦点的窗口。',
+  'copy-only': '此桌面不许任何程序模拟按键，条目只放到剪贴板，请按 Ctrl+V 粘贴。',
 };
 
 // Reasons under which the ability works, but not as everywhere, with the
 // status word of each.
 const PARTLY = {
   'focus-return-only': '部分可用',
+  'xwayland-only': '部分可用',
   // Works once the user binds the key in the compositor.
   'compositor-binding': '需手动绑定',
 };

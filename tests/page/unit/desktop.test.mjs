@@ -91,6 +91,10 @@ describe('desktop support', () => {
       [{ works: true, reason: 'remote-desktop-portal' }, 'works', '可用', '远程桌面门户'],
       [{ works: false, reason: 'no-key-injection' }, 'none', '不可用', '只放到剪贴板'],
       [{ works: false, reason: 'no-layer-shell' }, 'none', '不可用', '由合成器决定'],
+      [{ works: true, reason: 'gnome-keybinding' }, 'works', '可用', '运行 tidemark --toggle'],
+      [{ works: true, reason: 'xwayland-only' }, 'partly', '部分可用', 'X11 窗口获得焦点'],
+      [{ works: true, reason: 'mutter-remote-desktop' }, 'works', '可用', '远程桌面接口'],
+      [{ works: false, reason: 'copy-only' }, 'none', '不可用', '按 Ctrl+V 粘贴'],
       [{ works: false, reason: 'moon-phase' }, 'none', '不可用', 'moon-phase'],
       [{ works: false, reason: '' }, 'none', '不可用', ''],
     ];
