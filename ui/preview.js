@@ -27,7 +27,8 @@
 
   // What get_desktop_support answers: an X11 desktop unless a test or the
   // console picks another with __MOCK__.setDesktop (a name below or a whole
-  // answer).
+  // answer). Where its paste does not work, paste_text only copies, as the
+  // back end does there.
   const works = () => ({ works: true, reason: '' });
   const DESKTOPS = {
     x11: () => ({ session: 'X11', compositor: '', shortcut: works(), double_tap: works(), paste: works(), place: works() }),
@@ -39,7 +40,32 @@
       paste: works(),
       place: works(),
     }),
+    // GNOME's Wayland session, where the program itself runs on XWayland.
+    gnome: () => ({
+      session: 'Wayland',
+      compositor: 'GNOME Shell',
+      shortcut: { works: true, reason: 'gnome-keybinding' },
+      double_tap: { works: false, reason: 'no-global-keys' },
+      paste: { works: true, reason: 'mutter-remote-desktop' },
+      place: works(),
+    }),
+    // GNOME with neither custom keybindings nor mutter's keys: a paste only
+    // reaches the clipboard.
+    'gnome-copy-only': () => ({
+      session: 'Wayland',
+      compositor: 'GNOME Shell',
+      shortcut: { works: true, reason: 'xwayland-only' },
+      double_tap: { works: false, reason: 'no-global-keys' },
+      paste: { works: false, reason: 'copy-only' },
+      place: works(),
+    }),
   };
+
+  function desktopSupport() {
+    const d = state.desktop;
+    if (d && typeof d === 'object') return copy(d);
+    return (DESKTOPS[d] || DESKTOPS.x11)();
+  }
 
   function initialFavorites(now) {
     return [
@@ -185,6 +211,13 @@
       } catch (e) {
         // Clipboard access is the browser's to refuse.
       }
+      // As the back end does where no key can be typed: the page is told at
+      // once, before the answer, and shows where the entry went.
+      const paste = desktopSupport().paste;
+      if (paste && paste.works === false) {
+        emit('paste-copy-only', null);
+        return null;
+      }
       toast('已粘贴：' + shorten(text, 40));
       return null;
     },
@@ -248,11 +281,7 @@
       toast(state.autostart ? '已开启开机自启动（演示）' : '已关闭开机自启动（演示）');
       return null;
     },
-    get_desktop_support: () => {
-      const d = state.desktop;
-      if (d && typeof d === 'object') return copy(d);
-      return (DESKTOPS[d] || DESKTOPS.x11)();
-    },
+    get_desktop_support: () => desktopSupport(),
   };
 
   function invoke(command, args) {
@@ -342,7 +371,8 @@
       saveState();
       emit('clipboard-update', null);
     },
-    // 'x11', 'sway', or a whole answer of get_desktop_support; kept across reloads.
+    // 'x11', 'sway', 'gnome', 'gnome-copy-only', or a whole answer of
+    // get_desktop_support; kept across reloads.
     setDesktop(desktop) {
       state.desktop = desktop;
       saveState();

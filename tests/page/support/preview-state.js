@@ -23,7 +23,7 @@ function favorites(list) {
 }
 
 // desktop: what get_desktop_support answers, 'x11' (the preview's own
-// default), 'sway', or a whole answer.
+// default), 'sway', 'gnome', 'gnome-copy-only', or a whole answer.
 function storedState({ items, favorites: favs, shortcut = 'Alt+Space', theme, autostart = false, firstRunDone = true, desktop } = {}) {
   const settings = { shortcut };
   if (theme !== undefined) settings.theme = theme;
