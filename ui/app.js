@@ -12,7 +12,7 @@ import { addFavoriteFrom, onClearAll, onListClick } from './menus.js';
 import { installDialogs } from './dialogs.js';
 import { installSettings, loadGlobalShortcut, loadSettings, openSettings, renderShortcutGrid, SHORTCUT_PRESETS } from './settings.js';
 import { followSystemTheme, installThemeToggle, syncThemeToggle } from './theme.js';
-import { dismissWelcome, showNoShortcutBanner, showWelcome } from './banners.js';
+import { dismissWelcome, hideCopyOnlyNotice, installCopyOnlyNotice, showCopyOnlyNotice, showNoShortcutBanner, showWelcome } from './banners.js';
 import { handleEscape, handleListKeyboard, handlePagePress } from './keyboard.js';
 import { hideWindow, installResizeHandles, togglePin } from './window-controls.js';
 
@@ -51,14 +51,24 @@ function start() {
   installList();
   installPinyin(renderList);
   installFit();
+  installCopyOnlyNotice();
   syncThemeToggle();
   installHandlers();
 
   if (hasListen) {
-    subscribe('clipboard-update', () => loadClipboardHistory());
-    subscribe('launcher-shown', () => focusActiveInput());
+    // A new copy has replaced the pasted entry on the clipboard, and a
+    // launcher shown again is a new visit: the copy-only notice is stale.
+    subscribe('clipboard-update', () => {
+      hideCopyOnlyNotice();
+      loadClipboardHistory();
+    });
+    subscribe('launcher-shown', () => {
+      hideCopyOnlyNotice();
+      focusActiveInput();
+    });
     subscribe('first-run', () => showWelcome());
     subscribe('no-shortcut', () => showNoShortcutBanner());
+    subscribe('paste-copy-only', () => showCopyOnlyNotice());
   }
 
   // The "first-run" event may have gone out before we listened.

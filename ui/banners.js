@@ -1,6 +1,6 @@
-// The welcome card of a first run, and the banner saying no shortcut could
-// be registered.
-import { el } from './dom.js';
+// The welcome card of a first run, the banner saying no shortcut could be
+// registered, and the notice that a paste only reached the clipboard.
+import { el, icon, make } from './dom.js';
 import { call } from './bridge.js';
 import { fitWindowHeight } from './fit.js';
 import { needsCompositorBinding, readDesktopSupport } from './desktop.js';
@@ -37,4 +37,37 @@ export function hideNoShortcutBanner() {
   if (el.noShortcutBanner.hidden) return;
   el.noShortcutBanner.hidden = true;
   fitWindowHeight();
+}
+
+// Where the desktop lets no program type, a paste leaves the entry on the
+// clipboard and the back end keeps the launcher up a moment for this notice.
+// A little longer than that moment, so that the notice never goes first; a
+// pinned launcher stays and loses it then.
+const COPY_ONLY_TEXT = '已复制，按 Ctrl+V 粘贴';
+const COPY_ONLY_MS = 1500;
+let copyOnlyRegion = null;
+let copyOnlyTimer = 0;
+
+// The live region is there, empty, from the start: a screen reader reads out
+// what is put into a region it already knows, not a region that appears.
+export function installCopyOnlyNotice() {
+  copyOnlyRegion = make('div', 'copy-only-region');
+  copyOnlyRegion.id = 'copy-only-notice';
+  copyOnlyRegion.setAttribute('role', 'status');
+  // Below the overlays, which stay in the order they stack.
+  el.welcome.before(copyOnlyRegion);
+}
+
+export function showCopyOnlyNotice() {
+  clearTimeout(copyOnlyTimer);
+  const notice = make('div', 'copy-only-notice');
+  notice.append(icon('content_paste'), make('span', 'copy-only-text', COPY_ONLY_TEXT));
+  copyOnlyRegion.replaceChildren(notice);
+  copyOnlyTimer = setTimeout(hideCopyOnlyNotice, COPY_ONLY_MS);
+}
+
+export function hideCopyOnlyNotice() {
+  clearTimeout(copyOnlyTimer);
+  copyOnlyTimer = 0;
+  if (copyOnlyRegion) copyOnlyRegion.replaceChildren();
 }

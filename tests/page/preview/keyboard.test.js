@@ -405,7 +405,7 @@ describe('start-up', () => {
   it('subscribes, asks, loads and fits in the given order', async () => {
     await withPage({}, async (page) => {
       const listens = await page.evaluate(() => window.__test.listens);
-      assert.deepEqual(listens, ['clipboard-update', 'launcher-shown', 'first-run', 'no-shortcut']);
+      assert.deepEqual(listens, ['clipboard-update', 'launcher-shown', 'first-run', 'no-shortcut', 'paste-copy-only']);
       await kit.waitForCall(page, 'get_autostart_enabled');
       const order = await page.evaluate(() => window.__test.calls.map((c) => c.cmd));
       const firsts = ['is_first_run', 'get_global_shortcut', 'get_clipboard_history', 'get_favorite_texts', 'get_settings'];
