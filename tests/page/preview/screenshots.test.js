@@ -1,5 +1,6 @@
 // Pictures of the page for a person to look at: both themes, both views,
-// the settings panel and the welcome banner, saved into the build folder.
+// the settings panel, the welcome banner and the copy-only notice, saved into
+// the build folder.
 'use strict';
 
 const { it } = require('node:test');
@@ -68,6 +69,17 @@ for (const look of ['light', 'dark']) {
       await page.click('#tab-about');
       await kit.until(page, () => document.querySelectorAll('#desktop-support .support-row').length === 5);
       await page.$eval('.settings-content', (n) => { n.scrollTop = n.scrollHeight; });
+    });
+  });
+
+  it(`copy-only paste notice, ${look}`, async () => {
+    await shoot({ storage, init }, `copy-only-${look}`, async (page) => {
+      // The page's clock stands still, so that the notice outlasts the
+      // picture however busy the machine is.
+      await page.clock.install();
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+      await page.evaluate(() => window.__test.emit('paste-copy-only'));
+      await kit.until(page, () => document.querySelector('#copy-only-notice .copy-only-notice') !== null);
     });
   });
 
