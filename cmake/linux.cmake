@@ -19,7 +19,7 @@ if(TIDEMARK_DESKTOP)
     gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 gtk-layer-shell-0 x11 xext xtst xi xfixes)
   # The Wayland platform's own pieces.
   include(cmake/wayland.cmake)
-  # GNOME's pieces (not chosen by the program yet).
+  # GNOME's pieces: its own means on a GNOME Wayland session.
   include(cmake/gnome.cmake)
   add_library(tidemark_linux STATIC
     src/platform/linux/main_thread.cpp
@@ -32,7 +32,8 @@ if(TIDEMARK_DESKTOP)
     src/platform/linux/hotkeys.cpp
     src/platform/linux/key_observer.cpp
   )
-  target_link_libraries(tidemark_linux PUBLIC tidemark_lib tidemark_platform_core tidemark_wayland PkgConfig::DESKTOP)
+  target_link_libraries(tidemark_linux PUBLIC tidemark_lib tidemark_platform_core tidemark_wayland tidemark_gnome
+    PkgConfig::DESKTOP)
 
   add_executable(tidemark src/main.cpp src/platform/linux/shell.cpp)
   target_link_libraries(tidemark PRIVATE tidemark_linux)
@@ -93,6 +94,9 @@ if(TIDEMARK_DESKTOP)
   # Library dependencies come from the binary itself; the fonts the page needs for Chinese are added.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+  # The removal takes tidemark's GNOME keyboard shortcut with it.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/prerm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 endif()

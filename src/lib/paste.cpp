@@ -35,6 +35,21 @@ Result<void> paste_text(App& app, const std::string& text) {
   }
   Window* w = app.launcher();
   if (!w) return Error{"Window not found"};
+  Platform& platform = app.platform;
+
+  // A paste that cannot type must not pass for one that did: the page says
+  // where the entry is, and the launcher stays long enough to be read.
+  if (!platform.desktop.sends_keys()) {
+    (void)platform.shell.emit(COPY_ONLY_EVENT);
+    const auto on_top = w->is_always_on_top();
+    if (on_top.ok() && on_top.value()) return success();
+    if (!platform.threads.spawn([&platform, w] {
+          platform.clock.sleep_ms(COPY_ONLY_NOTICE_MS);
+          (void)w->hide();
+        }))
+      return w->hide();
+    return success();
+  }
 
   const auto on_top = w->is_always_on_top();
   const bool pinned = on_top.ok() && on_top.value();
@@ -48,7 +63,6 @@ Result<void> paste_text(App& app, const std::string& text) {
     delay = PASTE_DELAY_HIDDEN_MS;
     target = shown_from;
   }
-  Platform& platform = app.platform;
   // A pinned launcher keeps the focus: with no window to hand it to, keys
   // would reach the launcher itself.
   if (!target && !pinned && !platform.desktop.follows_windows()) {

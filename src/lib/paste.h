@@ -14,6 +14,11 @@ inline constexpr std::uint64_t PASTE_KEY_GAP_MS = 30;
 inline constexpr std::uint64_t PASTE_FOCUS_RETRY_MS = 50;
 inline constexpr std::uint64_t PASTE_FOCUS_PATIENCE_MS = 1000;
 
+// Where no key can be typed: how long the launcher shows that the entry is
+// on the clipboard before it hides.
+inline constexpr std::uint64_t COPY_ONLY_NOTICE_MS = 1200;
+inline constexpr const char* COPY_ONLY_EVENT = "paste-copy-only";
+
 // Answers once the clipboard is written and the launcher hidden; the keys
 // follow on a thread of their own.
 Result<void> paste_text(App& app, const std::string& text);

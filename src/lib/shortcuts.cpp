@@ -71,10 +71,7 @@ Result<std::vector<std::string>> probe_shortcuts(App& app, const std::vector<std
     auto parsed = parse_shortcut(t);
     const auto* chord = parsed ? std::get_if<KeyChord>(&*parsed) : nullptr;
     if (!chord) continue;
-    if (app.platform.hotkeys.register_chord(*chord, [](const KeyChord&, KeyState) {})) {
-      (void)unregister_chord(app, *chord);
-      kept.push_back(s);
-    }
+    if (app.platform.hotkeys.probe_chord(*chord)) kept.push_back(s);
   }
   return kept;
 }

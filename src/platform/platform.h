@@ -70,6 +70,9 @@ class Desktop {
   // foreground is never known, and a paste relies on the focus going back to
   // where it was when the launcher hides.
   virtual bool follows_windows() { return true; }
+  // False where this desktop lets the program type no key at all: a paste
+  // then leaves the entry on the clipboard for the user's own Ctrl+V.
+  virtual bool sends_keys() { return true; }
 };
 
 enum class KeyState { Pressed, Released };
@@ -83,6 +86,14 @@ class HotKeys {
   // particular when any program, this one included, already holds it.
   virtual Result<void> register_chord(const KeyChord& chord, Handler handler) = 0;
   virtual Result<void> unregister_chord(const KeyChord& chord) = 0;
+  // Whether register_chord would take the chord now, leaving nothing held.
+  // A registrar whose registration is written somewhere lasting answers
+  // without writing it.
+  virtual Result<void> probe_chord(const KeyChord& chord) {
+    if (auto r = register_chord(chord, [](const KeyChord&, KeyState) {}); !r) return r;
+    (void)unregister_chord(chord);
+    return success();
+  }
 };
 
 // A system-wide observer of key events that tells left and right modifier

@@ -103,6 +103,13 @@ describe('the Debian package', () => {
       assert.ok(fs.existsSync(path.join(root, f)), f);
     const depends = execFileSync('dpkg-deb', ['-f', path.join(BUILD_DIR, 'tidemark_1.0.4_amd64.deb'), 'Depends'], { encoding: 'utf8' });
     for (const lib of ['libgtk-3-0', 'libwebkit2gtk-4.1-0', 'fonts-noto-cjk']) assert.match(depends, new RegExp(lib));
+    // Its removal takes the GNOME keyboard shortcut with it.
+    const control = path.join(root, 'DEBIAN');
+    execFileSync('dpkg-deb', ['-e', path.join(BUILD_DIR, 'tidemark_1.0.4_amd64.deb'), control]);
+    const prerm = path.join(control, 'prerm');
+    assert.ok(fs.statSync(prerm).mode & 0o100, 'prerm is executable');
+    assert.match(fs.readFileSync(prerm, 'utf8'), /--forget-shortcut/);
+    execFileSync('sh', ['-n', prerm]);
 
     const installed = desk.startProgram(path.join(root, 'usr/bin/tidemark'), [], { name: 'installed tidemark' });
     await installed.waitForLine('Registered Alt+Space as global shortcut');

@@ -213,6 +213,29 @@ TEST_F(PasteTest, WithoutAWindowListTheKeysFollowTheFocusReturn) {
   EXPECT_EQ(fp.clipboard.content(), "y");
 }
 
+TEST_F(PasteTest, WhereNoKeyCanBeTypedTheEntryIsLeftOnTheClipboardAndSaidSo) {
+  fake::FakeDesktop& d = fp.desktop;
+  d.keys_sent = false;
+  ASSERT_EQ(call("paste_text", {{"text", "copied only"}}).value(), nullptr);
+  EXPECT_EQ(fp.clipboard.content(), "copied only");
+  EXPECT_EQ(fp.shell.events(), (std::vector<std::string>{"paste-copy-only"}));
+  EXPECT_TRUE(fp.shell.window.visible);  // long enough for the notice to be read
+  fp.threads.run_pending();
+  EXPECT_FALSE(fp.shell.window.visible);
+  EXPECT_EQ(fp.clock.sleeps(), (std::vector<std::uint64_t>{1200}));
+  EXPECT_TRUE(d.log().empty());
+  with_store([](StoreData& s) { EXPECT_TRUE(s.skip_next_clipboard_change); });
+
+  // Pinned, the launcher stays where it is.
+  fp.shell.window.visible = true;
+  fp.shell.window.always_on_top = true;
+  fp.threads.spawned = 0;
+  ASSERT_TRUE(call("paste_text", {{"text", "again"}}).ok());
+  EXPECT_EQ(fp.threads.spawned, 0);
+  EXPECT_TRUE(fp.shell.window.visible);
+  EXPECT_EQ(fp.shell.events().size(), 2u);
+}
+
 TEST_F(PasteTest, Failures) {
   fp.clipboard.write_error = "OSError(5): Access is denied.";
   auto r = call("paste_text", {{"text", "x"}});

@@ -104,6 +104,13 @@ case $cmd in
     compositor=${1:-mutter}
     [[ $compositor == mutter || $compositor == gnome-shell ]] || usage
     command -v "$compositor" >/dev/null || { echo "$0: $compositor is not installed" >&2; exit 1; }
+    # XWayland's sockets folder must be as on any system (root's, 1777):
+    # mutter refuses one another session's X server made as nobody.
+    if [[ $(id -u) -eq 0 ]]; then
+      mkdir -p /tmp/.X11-unix
+      chown root:root /tmp/.X11-unix
+      chmod 1777 /tmp/.X11-unix
+    fi
     mkdir -p "$dir/config" "$dir/portals"
     for p in gnome gtk; do
       f=/usr/share/xdg-desktop-portal/portals/$p.portal

@@ -99,9 +99,11 @@ class FakeDesktop : public Desktop {
   // Refused unless `announces` is set; then every change of the foreground announces itself.
   bool watch_foreground(std::function<void()> changed) override;
   bool follows_windows() override { return windows_followed; }
+  bool sends_keys() override { return keys_sent; }
 
   void announce();
   bool windows_followed = true;
+  bool keys_sent = true;
   bool announces = false;
   void set_foreground(std::optional<WindowHandle> w);
   std::vector<std::string> log();

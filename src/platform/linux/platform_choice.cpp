@@ -57,8 +57,8 @@ Result<PlatformChoice> choose_platform(const SessionFacts& facts) {
     return PlatformChoice{SessionPlatform::Wayland, "asked for with --platform=wayland"};
   }
   if (facts.wayland_display.empty()) return PlatformChoice{SessionPlatform::X11, "no Wayland session"};
-  if (desktop_is(facts.current_desktop, "GNOME"))
-    return PlatformChoice{SessionPlatform::X11, "GNOME keeps X11 through XWayland"};
+  if (desktop_is(facts.current_desktop, "GNOME") || facts.mutter_on_bus)
+    return PlatformChoice{SessionPlatform::X11, "GNOME keeps X11 through XWayland", true};
   if (!facts.offers) return PlatformChoice{SessionPlatform::X11, "no Wayland compositor answers"};
   if (!facts.offers->data_control())
     return PlatformChoice{SessionPlatform::X11, "the compositor offers no data-control; X11 through XWayland"};
@@ -87,6 +87,16 @@ DesktopSupport wayland_desktop_support(const wayland_shell::CompositorOffers& of
   s.double_tap = {false, "no-global-keys"};
   s.paste = paste ? *paste : wayland_shell::paste_ability(offers);
   s.place = offers.layer_shell ? DesktopAbility{} : DesktopAbility{false, "no-layer-shell"};
+  return s;
+}
+
+DesktopSupport gnome_desktop_support(std::string compositor, DesktopAbility shortcut, DesktopAbility paste) {
+  DesktopSupport s;
+  s.session = "Wayland";
+  s.compositor = std::move(compositor);
+  s.shortcut = std::move(shortcut);
+  s.double_tap = {false, "no-global-keys"};
+  s.paste = std::move(paste);
   return s;
 }
 

@@ -20,11 +20,17 @@ struct SessionFacts {
   std::string current_desktop;    // XDG_CURRENT_DESKTOP
   // What the compositor offers; nothing when none answered or none was asked.
   std::optional<wayland_shell::CompositorOffers> offers;
+  // mutter's own D-Bus names are on the session bus (asked only where the
+  // desktop's name does not already say GNOME).
+  bool mutter_on_bus = false;
 };
 
 struct PlatformChoice {
   SessionPlatform platform = SessionPlatform::X11;
   std::string why;  // a few words for the start line
+  // A GNOME Wayland session: X11 through XWayland, with GNOME's own means
+  // for the shortcut and the keys.
+  bool gnome = false;
 };
 
 // True when the choice depends on what the compositor offers: a Wayland
@@ -32,7 +38,8 @@ struct PlatformChoice {
 bool choice_needs_compositor(const std::vector<std::string>& args, const std::string& wayland_display);
 
 // --platform=x11|wayland decides; else a Wayland session whose compositor
-// offers data-control runs Wayland, GNOME keeps X11 through XWayland, and
+// offers data-control runs Wayland, GNOME (by XDG_CURRENT_DESKTOP or mutter's
+// names on the bus) keeps X11 through XWayland with its own means, and
 // everything else runs X11. A bad --platform, or --platform=wayland where no
 // compositor with data-control answers, is an error that says so.
 Result<PlatformChoice> choose_platform(const SessionFacts& facts);
@@ -50,5 +57,9 @@ std::string compositor_name(const std::string& server_process, const std::string
 // offers alone say (keys through the RemoteDesktop portal).
 DesktopSupport wayland_desktop_support(const wayland_shell::CompositorOffers& offers, std::string compositor,
                                        bool portal_shortcuts, std::optional<DesktopAbility> paste = std::nullopt);
+
+// The same on a GNOME Wayland session: the shortcut and paste as the
+// desktop found them; the window is placed where asked (XWayland).
+DesktopSupport gnome_desktop_support(std::string compositor, DesktopAbility shortcut, DesktopAbility paste);
 
 }  // namespace tidemark::linux_shell

@@ -1,3 +1,4 @@
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -5,6 +6,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,9 @@
 #include <memory>
 
 #include "lib/desktop_shell.h"
+#include "platform/gnome/desktop.h"
+#include "platform/gnome/keybinding_hotkeys.h"
+#include "platform/gnome/mutter_keyboard.h"
 #include "lib/lifecycle.h"
 #include "platform/linux/launcher_window.h"
 #include "platform/linux/main_thread.h"
@@ -127,7 +132,8 @@ class WaylandFacilities final : public Facilities {
   // middle of the first paste.
   static std::unique_ptr<wayland_shell::PortalKeyboard> portal_keys(const wayland_shell::CompositorOffers& offers) {
     if (offers.virtual_keyboard || offers.kde_fake_input || !wayland_shell::PortalKeyboard::available()) return nullptr;
-    auto keys = std::make_unique<wayland_shell::PortalKeyboard>();
+    auto keys = std::make_unique<wayland_shell::PortalKeyboard>(std::string{}, wayland_shell::PortalKeyboard::Limits{},
+                                                             wayland_shell::PortalKeyboard::default_token_file());
     keys->open_soon();
     return keys;
   }
@@ -136,6 +142,90 @@ class WaylandFacilities final : public Facilities {
   wayland_shell::WaylandDesktop desktop_;
   std::unique_ptr<HotKeys> hotkeys_;
   bool portal_ = false;
+  wayland_shell::NoKeyObserver key_observer_;
+};
+
+// A GNOME Wayland session: the X11 platform through XWayland (mutter bridges
+// the clipboard and places X11 windows where asked), with GNOME's own means
+// for what XWayland cannot reach: the shortcut and the keys.
+class GnomeFacilities final : public Facilities {
+ public:
+  GnomeFacilities() : desktop_(mutter_keys(), portal_keys(), keys_up) {
+    // The shortcut service where GNOME has one (48 and later); else a
+    // custom keybinding of GNOME's; else an X11 grab, which fires only while
+    // an X11 window has the focus.
+    if (wayland_shell::PortalHotKeys::available()) {
+      hotkeys_ = std::make_unique<wayland_shell::PortalHotKeys>();
+      shortcut_ = {true, "portal"};
+    } else if (gnome_shell::GnomeKeybindingHotKeys::available()) {
+      const std::string program = own_program_path().string();
+      gchar* quoted = g_shell_quote(program.c_str());
+      hotkeys_ = std::make_unique<gnome_shell::GnomeKeybindingHotKeys>(std::string(quoted) + " --toggle");
+      g_free(quoted);
+      shortcut_ = {true, "gnome-keybinding"};
+    } else {
+      hotkeys_ = std::make_unique<X11HotKeys>();
+      shortcut_ = {true, "xwayland-only"};
+    }
+  }
+  Clipboard& clipboard() override { return clipboard_; }
+  Desktop& desktop() override { return desktop_; }
+  HotKeys& hotkeys() override { return *hotkeys_; }
+  KeyObserver& key_observer() override { return key_observer_; }
+  const DesktopAbility& shortcut() const { return shortcut_; }
+  DesktopAbility paste() const { return desktop_.paste_ability(); }
+
+  // For the start line: how the shortcut and the keys go here.
+  std::string means() const {
+    std::string s = shortcut_.reason == "portal"             ? "the shortcut through the desktop's shortcut service"
+                    : shortcut_.reason == "gnome-keybinding" ? "the shortcut as a GNOME custom keybinding running --toggle"
+                                                             : "the shortcut only while an X11 window has the focus";
+    const auto paste = desktop_.paste_ability();
+    s += paste.reason == "mutter-remote-desktop"   ? "; keys through mutter's remote desktop"
+         : paste.reason == "remote-desktop-portal" ? "; keys through the RemoteDesktop portal"
+                                                   : "; no way to type keys: a paste leaves the entry on the clipboard";
+    return s;
+  }
+
+ private:
+  static std::unique_ptr<gnome_shell::MutterKeyboard> mutter_keys() {
+#ifdef TIDEMARK_AUTOMATION
+    // The tests' way to see the copy-only paste on a desktop that has keys.
+    if (std::getenv("TIDEMARK_TEST_NO_KEYS")) return nullptr;
+#endif
+    if (!gnome_shell::MutterKeyboard::available()) return nullptr;
+    return std::make_unique<gnome_shell::MutterKeyboard>();
+  }
+  // Asked only where mutter's own door is closed; opened now, so that the
+  // portal's dialog comes at start, not in the middle of the first paste.
+  static std::unique_ptr<wayland_shell::PortalKeyboard> portal_keys() {
+#ifdef TIDEMARK_AUTOMATION
+    if (std::getenv("TIDEMARK_TEST_NO_KEYS")) return nullptr;
+#endif
+    if (gnome_shell::MutterKeyboard::available() || !wayland_shell::PortalKeyboard::available()) return nullptr;
+    auto keys = std::make_unique<wayland_shell::PortalKeyboard>(std::string{}, wayland_shell::PortalKeyboard::Limits{},
+                                                             wayland_shell::PortalKeyboard::default_token_file());
+    keys->open_soon();
+    return keys;
+  }
+  // XWayland sees the keyboard only while one of its windows has the focus,
+  // which the launcher has until it hides; after that it reports every key up.
+  static bool keys_up() {
+    static std::mutex mutex;
+    static Display* display = XOpenDisplay(nullptr);
+    std::lock_guard lock(mutex);
+    if (!display) return true;
+    char keys[32];
+    XQueryKeymap(display, keys);
+    for (char k : keys)
+      if (k) return false;
+    return true;
+  }
+
+  X11Clipboard clipboard_;
+  gnome_shell::GnomeDesktop desktop_;
+  std::unique_ptr<HotKeys> hotkeys_;
+  DesktopAbility shortcut_;
   wayland_shell::NoKeyObserver key_observer_;
 };
 
@@ -185,6 +275,7 @@ class GtkApplicationShell : public DesktopShell {
   bool wayland() const { return choice_.platform == SessionPlatform::Wayland; }
   std::unique_ptr<Facilities> make_facilities() {
     if (wayland()) return std::make_unique<WaylandFacilities>(*facts_.offers, facts_.wayland_display);
+    if (choice_.gnome) return std::make_unique<GnomeFacilities>();
     return std::make_unique<X11Facilities>();
   }
   std::string compositor() const {
@@ -229,6 +320,11 @@ gboolean GtkApplicationShell::on_instance_socket(gint, GIOCondition, gpointer se
 }
 
 DesktopSupport GtkApplicationShell::desktop_support() {
+  if (choice_.gnome) {
+    const auto& gnome = static_cast<const GnomeFacilities&>(*facilities_);
+    std::string name = compositor();
+    return gnome_desktop_support(name.empty() ? "GNOME Shell" : name, gnome.shortcut(), gnome.paste());
+  }
   if (!wayland()) {
     DesktopSupport s;
     s.session = "X11";
@@ -253,6 +349,7 @@ void GtkApplicationShell::say_platform() const {
     line += "Wayland session" + (name.empty() ? "" : " on " + name) + ": ";
     line += facts_.offers ? facts_.offers->describe() : "no compositor answers";
     line += wayland() ? "; running the Wayland platform" : "; running the X11 platform through XWayland";
+    if (choice_.gnome) line += ", with GNOME's own means: " + static_cast<const GnomeFacilities&>(*facilities_).means();
   }
   std::cerr << line << " (" << choice_.why << ")" << std::endl;
 }
@@ -365,10 +462,24 @@ int run_platform_application(int argc, char** argv) {
   // from construction on.
   SessionFacts facts;
   for (int i = 1; i < argc; ++i) facts.args.emplace_back(argv[i]);
+  // Asked by the package's removal for each logged-in user: nothing starts.
+  if (std::find(facts.args.begin(), facts.args.end(), "--forget-shortcut") != facts.args.end()) {
+    auto forgot = gnome_shell::GnomeKeybindingHotKeys::forget();
+    if (!forgot) {
+      std::cerr << "tidemark: " << forgot.error() << std::endl;
+      std::_Exit(1);
+    }
+    std::cerr << (*forgot ? "tidemark: removed the GNOME keyboard shortcut" : "tidemark: no GNOME keyboard shortcut to remove")
+              << std::endl;
+    std::_Exit(0);
+  }
   facts.wayland_display = env_text("WAYLAND_DISPLAY");
   facts.current_desktop = env_text("XDG_CURRENT_DESKTOP");
   if (choice_needs_compositor(facts.args, facts.wayland_display))
     facts.offers = wayland_shell::probe_compositor(facts.wayland_display);
+  if (!facts.wayland_display.empty() && facts.current_desktop.find("GNOME") == std::string::npos &&
+      !(facts.offers && facts.offers->data_control()))
+    facts.mutter_on_bus = gnome_shell::MutterKeyboard::available();
   auto choice = choose_platform(facts);
   if (!choice) {
     std::cerr << "tidemark: " << choice.error() << std::endl;

@@ -50,6 +50,7 @@ class WaylandDesktop : public Desktop {
   // "remote-desktop-portal" (keys from the portal) or not works
   // "no-key-injection" (no keys, or the portal refused them).
   DesktopAbility paste_ability() const;
+  bool sends_keys() override { return paste_ability().works; }
 
   // The longest the first key of a paste waits for its window to be active.
   static constexpr int ACTIVATION_WAIT_MS = 2000;

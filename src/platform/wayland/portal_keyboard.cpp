@@ -2,7 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -44,7 +50,8 @@ struct PortalKeyboard::Impl {
 
   std::mutex operation;  // one opening or key at a time
   std::optional<guint32> version;
-  std::string restore_token;  // kept for the run: a reopened session asks no one
+  std::string restore_token;  // a reopened session asks no one
+  std::string token_file;     // where it outlives the run; none when empty
   std::atomic<bool> refused{false};
   std::string refusal;
   std::atomic<bool> stopping{false};
@@ -52,8 +59,9 @@ struct PortalKeyboard::Impl {
   PortalBus portal;
   std::thread opener;  // open_soon's
 
-  Impl(std::string address, Limits l)
+  Impl(std::string address, Limits l, std::string file)
       : limits(l),
+        token_file(std::move(file)),
         portal(std::move(address), "the desktop's remote desktop service", l.call,
                {{PORTAL_SESSION_IFACE, "Closed", nullptr,
                  [this](const std::string& path, const std::string&, GVariant*) { on_closed(path); }}}) {}
@@ -67,6 +75,27 @@ struct PortalKeyboard::Impl {
     stopping = true;
     portal.cancel();
     if (opener.joinable()) opener.join();
+  }
+
+  // The token is a standing permission to type: only the user may read it.
+  // Written whole or not at all; a failure costs the next run a dialog.
+  void keep_token() const {
+    namespace fs = std::filesystem;
+    if (token_file.empty()) return;
+    std::error_code ec;
+    fs::create_directories(fs::path(token_file).parent_path(), ec);
+    const std::string part = token_file + ".new";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    const std::string text = restore_token + "\n";
+    if (ok) ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (ok) fs::rename(part, token_file, ec);
+    if (!ok || ec) {
+      std::cerr << "desktop: the RemoteDesktop portal's permission could not be kept in " << token_file
+                << "; the next run asks again" << std::endl;
+      fs::remove(part, ec);
+    }
   }
 
   void on_closed(const std::string& path) {
@@ -185,15 +214,33 @@ struct PortalKeyboard::Impl {
       close_session();
       return refuse("Start: the desktop granted no keyboard");
     }
-    if (std::string t = lookup_text(started->results.get(), "restore_token"); !t.empty()) restore_token = t;
+    if (std::string t = lookup_text(started->results.get(), "restore_token"); !t.empty() && t != restore_token) {
+      restore_token = t;
+      keep_token();
+    }
     // Closed before it started: the next key opens another.
     if (current() != handle) return Error{"the desktop closed the remote desktop session as it started"};
     return success();
   }
 };
 
-PortalKeyboard::PortalKeyboard(std::string bus_address, Limits limits)
-    : impl_(std::make_unique<Impl>(std::move(bus_address), limits)) {}
+PortalKeyboard::PortalKeyboard(std::string bus_address, Limits limits, std::string token_file)
+    : impl_(std::make_unique<Impl>(std::move(bus_address), limits, std::move(token_file))) {
+  if (impl_->token_file.empty()) return;
+  std::ifstream in(impl_->token_file);
+  std::getline(in, impl_->restore_token);
+}
+
+std::string PortalKeyboard::default_token_file() {
+  namespace fs = std::filesystem;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  fs::path base;
+  if (state && *state == '/') base = state;
+  else if (home && *home) base = fs::path(home) / ".local" / "state";
+  else return {};
+  return (base / "tidemark" / "remote-desktop-token").string();
+}
 
 PortalKeyboard::~PortalKeyboard() = default;
 

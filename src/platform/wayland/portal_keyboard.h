@@ -4,8 +4,9 @@
 // for a paste's Ctrl+V where the compositor gives this program neither a
 // virtual keyboard nor KDE's fake input. One session with a keyboard,
 // opened once and kept while the program runs; where the portal can keep
-// the user's permission (version 2), its restore token is kept for the run,
-// so a session the portal closed reopens without a second dialog. A refused
+// the user's permission (version 2), its restore token is kept, for the run
+// and where asked in a file of the user's, so a session the portal closed,
+// or the next run's, opens without a second dialog. A refused
 // or cancelled session is said once on stderr and not asked for again.
 //
 // Every D-Bus wait is bounded; signals arrive on a thread of the bus's own.
@@ -29,8 +30,15 @@ class PortalKeyboard {
  public:
   using Limits = PortalKeyboardLimits;
 
-  // bus_address: the session bus when empty.
-  explicit PortalKeyboard(std::string bus_address = {}, Limits limits = {});
+  // bus_address: the session bus when empty. token_file: where the
+  // portal's restore token is kept between runs (read now, written private
+  // whenever the portal gives a new one), so that a later run asks the user
+  // nothing; none when empty.
+  explicit PortalKeyboard(std::string bus_address = {}, Limits limits = {}, std::string token_file = {});
+
+  // The user's own place for it: $XDG_STATE_HOME (or ~/.local/state)
+  // /tidemark/remote-desktop-token; empty when no home is known.
+  static std::string default_token_file();
   ~PortalKeyboard();
   PortalKeyboard(const PortalKeyboard&) = delete;
   PortalKeyboard& operator=(const PortalKeyboard&) = delete;

@@ -60,6 +60,39 @@ TEST(PlatformChoice, TheArgumentsThenTheSessionDecide) {
   }
 }
 
+TEST(PlatformChoice, AGnomeWaylandSessionIsRecognisedByItsNameOrByMuttersNamesOnTheBus) {
+  const CompositorOffers bare;
+  const struct {
+    std::vector<std::string> args;
+    const char* display;
+    const char* desktop;
+    bool mutter_on_bus;
+    bool gnome;
+  } cases[] = {
+      {{}, "wayland-0", "ubuntu:GNOME", false, true},
+      {{}, "wayland-0", "", true, true},
+      {{}, "wayland-0", "KDE", false, false},
+      {{}, "", "GNOME", false, false},  // GNOME on X11: nothing of GNOME's own is needed
+      {{"--platform=x11"}, "wayland-0", "GNOME", true, false},
+  };
+  for (const auto& c : cases) {
+    linux_shell::SessionFacts facts{c.args, c.display, c.desktop, bare};
+    facts.mutter_on_bus = c.mutter_on_bus;
+    auto choice = linux_shell::choose_platform(facts);
+    ASSERT_TRUE(choice.ok()) << choice.error();
+    EXPECT_EQ(choice->gnome, c.gnome) << c.display << " " << c.desktop << " " << c.mutter_on_bus;
+    EXPECT_EQ(choice->platform, SessionPlatform::X11);
+  }
+  const DesktopSupport s = linux_shell::gnome_desktop_support("GNOME Shell", {true, "gnome-keybinding"},
+                                                              {false, "copy-only"});
+  EXPECT_EQ(s.session, "Wayland");
+  EXPECT_EQ(s.shortcut.reason, "gnome-keybinding");
+  EXPECT_FALSE(s.double_tap.works);
+  EXPECT_EQ(s.double_tap.reason, "no-global-keys");
+  EXPECT_FALSE(s.paste.works);
+  EXPECT_TRUE(s.place.works);
+}
+
 TEST(PlatformChoice, TheCompositorIsAskedOnlyWhenItMatters) {
   EXPECT_FALSE(linux_shell::choice_needs_compositor({}, ""));
   EXPECT_FALSE(linux_shell::choice_needs_compositor({"--platform=x11"}, ""));

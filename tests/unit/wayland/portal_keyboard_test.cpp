@@ -3,6 +3,10 @@
 // desktop is given no compositor, so the portal is its only road for keys.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <chrono>
 #include <thread>
@@ -57,12 +61,12 @@ class PortalKeyboardTest : public ::testing::Test {
   // A desktop whose compositor offers nothing (there is none at that name),
   // with the portal's keyboard as the road for keys.
   PortalKeyboard& start(unsigned version, unsigned start_response,
-                        std::chrono::milliseconds start_limit = std::chrono::seconds(10)) {
+                        std::chrono::milliseconds start_limit = std::chrono::seconds(10), std::string token_file = {}) {
     portal_ = std::make_unique<PortalDouble>(address_);
     portal_->set_remote_desktop(version, start_response);
     PortalKeyboard::Limits limits;
     limits.start = start_limit;
-    auto keys = std::make_unique<PortalKeyboard>(address_, limits);
+    auto keys = std::make_unique<PortalKeyboard>(address_, limits, std::move(token_file));
     PortalKeyboard& ref = *keys;
     desktop_ = std::make_unique<WaylandDesktop>(CompositorOffers{}, "tidemark-test-no-compositor", std::move(keys));
     return ref;
@@ -167,6 +171,25 @@ TEST_F(PortalKeyboardTest, ASessionThePortalClosedIsReopenedOnTheNextPaste) {
     desktop_.reset();
     portal_.reset();
   }
+}
+
+// The next run brings the permission the portal gave this one: no dialog.
+TEST_F(PortalKeyboardTest, TheRestoreTokenIsKeptForTheNextRunWhereOnlyTheUserReadsIt) {
+  const std::string dir = ::testing::TempDir() + "portal-token-" + std::to_string(::getpid());
+  const std::string file = dir + "/tidemark/remote-desktop-token";
+  for (int run = 1; run <= 2; ++run) {
+    start(2, 0, std::chrono::seconds(10), file);
+    paste(*desktop_);
+    const auto selections = portal_->selections();
+    ASSERT_EQ(selections.size(), 1u) << run;
+    EXPECT_EQ(selections[0].restore_token, run == 1 ? "" : "restore-1") << run;
+    desktop_.reset();
+    portal_.reset();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
