@@ -184,6 +184,9 @@ Result<bool> GnomeKeybindingHotKeys::forget() {
 }
 
 Result<std::string> GnomeKeybindingHotKeys::free_accelerator(const KeyChord& chord) {
+  if (!available()) return Error{"GNOME's keybinding settings are not installed"};
+  if (std::find(held_.begin(), held_.end(), chord) != held_.end())
+    return Error{"this program already holds the chord"};
   auto accel = gnome_accelerator(chord);
   if (!accel) return Error{"GNOME cannot bind this chord"};
   if (auto who = holder(*accel)) return Error{*accel + " is already used by " + *who};
@@ -209,9 +212,6 @@ Result<void> GnomeKeybindingHotKeys::write(const std::string& accelerator) {
 
 Result<void> GnomeKeybindingHotKeys::register_chord(const KeyChord& chord, Handler) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!available()) return Error{"GNOME's keybinding settings are not installed"};
-  if (std::find(held_.begin(), held_.end(), chord) != held_.end())
-    return Error{"this program already holds the chord"};
   auto accel = free_accelerator(chord);
   if (!accel) return Error{accel.error()};
   if (auto w = write(*accel); !w) return w;
@@ -236,11 +236,7 @@ Result<void> GnomeKeybindingHotKeys::unregister_chord(const KeyChord& chord) {
 
 Result<void> GnomeKeybindingHotKeys::probe_chord(const KeyChord& chord) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!available()) return Error{"GNOME's keybinding settings are not installed"};
-  if (std::find(held_.begin(), held_.end(), chord) != held_.end())
-    return Error{"this program already holds the chord"};
-  auto accel = free_accelerator(chord);
-  if (!accel) return Error{accel.error()};
+  if (auto accel = free_accelerator(chord); !accel) return Error{accel.error()};
   return success();
 }
 

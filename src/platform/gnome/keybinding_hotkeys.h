@@ -48,6 +48,7 @@ class GnomeKeybindingHotKeys : public HotKeys {
   Result<void> probe_chord(const KeyChord& chord) override;
 
  private:
+  // The chord's accelerator when no one, this program included, holds it.
   Result<std::string> free_accelerator(const KeyChord& chord);
   Result<void> write(const std::string& accelerator);
 
