@@ -143,6 +143,19 @@ const Command COMMANDS[] = {
       if (auto r = add_favorite(**lock, *name, *text); !r) return Error{r.error()};
       return null_or(save_data_file(**lock));
      }},
+    {"update_favorite_text",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto id = a.string("id");
+      if (!id) return Error{id.error()};
+      auto name = a.string("name");
+      if (!name) return Error{name.error()};
+      auto text = a.string("text");
+      if (!text) return Error{text.error()};
+      auto lock = app.lock_state();
+      if (!lock) return Error{lock.error()};
+      if (auto r = update_favorite(**lock, *id, *name, *text); !r) return Error{r.error()};
+      return null_or(save_data_file(**lock));
+     }},
     {"delete_favorite_text",
      [](App& app, const CommandArgs& a) -> Answer {
       auto id = a.string("id");

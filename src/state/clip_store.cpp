@@ -82,6 +82,23 @@ Result<void> add_favorite(StoreData& s, std::string_view name, std::string_view 
   return success();
 }
 
+Result<void> update_favorite(StoreData& s, std::string_view id, std::string_view name, std::string_view text) {
+  std::string_view n = utf8::trim_white_space(name);
+  std::string_view t = utf8::trim_white_space(text);
+  if (n.empty() || t.empty()) return Error{EMPTY_FAVORITE_ERROR};
+  // Every entry with the id, as delete_favorite removes every one: a
+  // hand-edited file may repeat an id.
+  bool found = false;
+  for (auto& f : s.favorites) {
+    if (f.id != id) continue;
+    f.name = n;
+    f.text = t;
+    found = true;
+  }
+  if (!found) return Error{UNKNOWN_FAVORITE_ERROR};
+  return success();
+}
+
 void delete_favorite(StoreData& s, std::string_view id) {
   std::erase_if(s.favorites, [&](const FavoriteItem& it) { return it.id == id; });
 }

@@ -19,6 +19,7 @@ inline constexpr std::size_t MAX_ITEMS = 20;
 inline constexpr std::size_t MAX_TEXT_BYTES = 10240;
 
 inline constexpr const char* EMPTY_FAVORITE_ERROR = "名字和内容都不能为空";
+inline constexpr const char* UNKNOWN_FAVORITE_ERROR = "找不到这条常用文本，可能已被删除";
 inline constexpr const char* POISONED_ERROR = "poisoned lock: another task failed inside";
 
 struct ClipboardItem {
@@ -77,6 +78,8 @@ void clear_unpinned(StoreData& s);
 std::vector<FavoriteItem> sorted_favorites(const StoreData& s);
 // Inserts the trimmed favourite; the caller saves afterwards.
 Result<void> add_favorite(StoreData& s, std::string_view name, std::string_view text);
+// Trims as add_favorite does; the favourite keeps its id and its place.
+Result<void> update_favorite(StoreData& s, std::string_view id, std::string_view name, std::string_view text);
 void delete_favorite(StoreData& s, std::string_view id);
 
 // The one AppState of the process: the store behind its one mutex.

@@ -167,7 +167,31 @@ TEST_F(StoreTest, FavouritesAreTrimmedByUnicodeWhiteSpace) {
       EXPECT_EQ(fresh.favorites[0].name, c.stored_name);
       EXPECT_EQ(fresh.favorites[0].text, c.stored_text);
     }
+
+    // An edit takes the same pair the same way.
+    const FavoriteItem old{"f", "old", "old", 5};
+    StoreData edited;
+    edited.favorites = {old};
+    auto e = update_favorite(edited, "f", c.name, c.text);
+    EXPECT_EQ(e.ok(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(e.error(), "名字和内容都不能为空");
+      EXPECT_EQ(edited.favorites[0], old);
+    } else {
+      EXPECT_EQ(edited.favorites[0], (FavoriteItem{"f", c.stored_name, c.stored_text, 5}));
+    }
   }
+}
+
+TEST_F(StoreTest, EditChangesEveryFavouriteWithTheIdOrRefusesAnUnknownOne) {
+  s.favorites = {{"x", "1", "1", 1}, {"y", "2", "2", 2}, {"x", "3", "3", 3}};
+  ASSERT_TRUE(update_favorite(s, "x", "n", "t").ok());
+  EXPECT_EQ(s.favorites, (std::vector<FavoriteItem>{{"x", "n", "t", 1}, {"y", "2", "2", 2}, {"x", "n", "t", 3}}));
+  const auto before = s.favorites;
+  auto r = update_favorite(s, "z", "n", "t");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "找不到这条常用文本，可能已被删除");
+  EXPECT_EQ(s.favorites, before);
 }
 
 TEST_F(StoreTest, FavouritesNewestFirstAndStableOnEqualTimes) {

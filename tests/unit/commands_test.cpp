@@ -62,6 +62,37 @@ TEST_F(CommandsTest, FavouriteCommands) {
   EXPECT_EQ(ok("get_favorite_texts"), json::array());
 }
 
+TEST_F(CommandsTest, EditingAFavouriteKeepsItsIdAndPlace) {
+  const std::vector<FavoriteItem> stored = {{"a", "甲", "一", 3}, {"b", "乙", "二", 2}, {"c", "丙", "三", 1}};
+  with_store([&](StoreData& s) { s.favorites = stored; });
+  const auto edit = [](const char* id, const char* name, const char* text) {
+    return json{{"id", id}, {"name", name}, {"text", text}};
+  };
+
+  const struct {
+    json args;
+    const char* error;
+  } refused[] = {
+      {edit("b", "乙", " \t\n"), "名字和内容都不能为空"},
+      {edit("b", "\u3000", "二"), "名字和内容都不能为空"},
+      {edit("nope", "n", "t"), "找不到这条常用文本，可能已被删除"},
+      {edit("", "n", "t"), "找不到这条常用文本，可能已被删除"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(fails("update_favorite_text", c.args), c.error) << c.args;
+  with_store([&](StoreData& s) { EXPECT_EQ(s.favorites, stored); });
+  EXPECT_FALSE(data_file_exists());
+
+  EXPECT_EQ(ok("update_favorite_text", edit("b", " 新名字 ", "\u3000第一行\n第二行 ")), nullptr);
+  const json favs = ok("get_favorite_texts");
+  ASSERT_EQ(favs.size(), 3u);
+  EXPECT_EQ(favs[0]["id"], "a");
+  EXPECT_EQ(favs[1], (json{{"id", "b"}, {"name", "新名字"}, {"text", "第一行\n第二行"}, {"created_at", 2}}));
+  EXPECT_EQ(favs[2]["id"], "c");
+  // What a restart reads back.
+  load();
+  EXPECT_EQ(ok("get_favorite_texts"), favs);
+}
+
 TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeAnyEffect) {
   const struct {
     const char* cmd;
@@ -73,6 +104,9 @@ TEST_F(CommandsTest, BadArgumentsAreRefusedBeforeAnyEffect) {
       {"toggle_pin_clipboard_item", {{"id", nullptr}}, "id"},
       {"add_favorite_text", {{"name", "n"}}, "text"},
       {"add_favorite_text", {{"name", true}, {"text", "t"}}, "name"},
+      {"update_favorite_text", {{"name", "n"}, {"text", "t"}}, "id"},
+      {"update_favorite_text", {{"id", "x"}, {"name", 1}, {"text", "t"}}, "name"},
+      {"update_favorite_text", {{"id", "x"}, {"name", "n"}, {"text", nullptr}}, "text"},
       {"delete_favorite_text", {{"ID", "x"}}, "id"},
       {"paste_text", {{"text", json::array()}}, "text"},
       {"filter_available_shortcuts", {{"shortcuts", "Alt+V"}}, "shortcuts"},
@@ -256,6 +290,7 @@ TEST_F(CommandsTest, EveryCommandThePageSendsIsInTheTable) {
       {"delete_clipboard_item", {{"id", "x"}}},
       {"toggle_pin_clipboard_item", {{"id", "x"}}},
       {"add_favorite_text", {{"name", "n"}, {"text", "t"}}},
+      {"update_favorite_text", {{"id", "kept"}, {"name", "n"}, {"text", "t"}}},
       {"delete_favorite_text", {{"id", "x"}}},
       {"paste_text", {{"text", "t"}}},
       {"filter_available_shortcuts", {{"shortcuts", json::array({"Alt+V"})}}},
@@ -263,6 +298,8 @@ TEST_F(CommandsTest, EveryCommandThePageSendsIsInTheTable) {
       {"fit_window_height", {{"height", 300}}},
       {"set_autostart_enabled", {{"enabled", false}}},
   };
+  // An edit needs a favourite to change.
+  with_store([](StoreData& s) { s.favorites = {{"kept", "n", "t", 1}}; });
   const auto table = command_names();
   for (const auto& name : names) {
     SCOPED_TRACE(name);
