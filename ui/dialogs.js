@@ -1,18 +1,31 @@
 // The two dialogs: naming a favourite, and confirming. Each answers through
 // a promise; opening one again first answers the pending one with nothing.
 import { el } from './dom.js';
+import { errorText } from './bridge.js';
 
 // ---------- favourite-name dialog ----------
 
-let favPending = null;
+// Adding answers the pair and lets the caller send it. Editing sends the
+// pair itself and closes only once the back end has taken it: a refusal (a
+// blank field, a favourite gone) is shown with what was typed still there.
+const ADD = { title: '添加至常用文本', ok: '确定' };
+const EDIT = { title: '编辑常用文本', ok: '保存' };
 
-export function showFavNameDialog(prefill = '') {
+let favPending = null;
+let favSave = null;
+let favSaving = false;
+
+function openFavDialog(words, name, text, save) {
   if (favPending) hideFavNameDialog(null);
-  const text = String(prefill ?? '');
   return new Promise((resolve) => {
     favPending = resolve;
+    favSave = save;
+    favSaving = false;
+    el.favTitle.textContent = words.title;
+    el.favOk.textContent = words.ok;
+    showFavError('');
     el.favTextInput.value = text;
-    el.favNameInput.value = '';
+    el.favNameInput.value = name;
     el.favModal.hidden = false;
     setTimeout(() => {
       if (el.favModal.hidden) return;
@@ -21,17 +34,49 @@ export function showFavNameDialog(prefill = '') {
   });
 }
 
+export function showFavNameDialog(prefill = '') {
+  return openFavDialog(ADD, '', String(prefill ?? ''), null);
+}
+
+// save(pair) sends the edit and settles with the back end's answer.
+export function showFavEditDialog(item, save) {
+  return openFavDialog(EDIT, String(item.name ?? ''), String(item.text ?? ''), save);
+}
+
 export function hideFavNameDialog(result) {
   el.favModal.hidden = true;
   const resolve = favPending;
   favPending = null;
+  favSave = null;
+  favSaving = false;
   if (resolve) resolve(result);
+}
+
+function showFavError(text) {
+  el.favError.textContent = text;
+  el.favError.hidden = text === '';
 }
 
 function submitFavNameDialog() {
   const name = el.favNameInput.value.trim();
   const text = el.favTextInput.value.trim();
-  hideFavNameDialog(name && text ? { name, text } : null);
+  if (!favSave) {
+    hideFavNameDialog(name && text ? { name, text } : null);
+    return;
+  }
+  if (favSaving) return;
+  favSaving = true;
+  const pending = favPending;
+  favSave({ name, text }).then(
+    () => {
+      if (favPending === pending) hideFavNameDialog({ name, text });
+    },
+    (e) => {
+      if (favPending !== pending) return;
+      favSaving = false;
+      showFavError(errorText(e));
+    },
+  );
 }
 
 // ---------- confirm dialog ----------

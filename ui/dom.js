@@ -54,6 +54,8 @@ export function bindElements() {
     confirmCancel: $('confirm-cancel'),
     confirmOk: $('confirm-ok'),
     favModal: $('fav-name-modal'),
+    favTitle: $('fav-name-title'),
+    favError: $('fav-name-error'),
     favOverlay: $('fav-name-overlay'),
     favTextInput: $('fav-text-input'),
     favNameInput: $('fav-name-input'),

@@ -49,7 +49,7 @@ function buildTemplates() {
   favActions.append(menuButton());
   const favMenu = make('div', 'clip-menu');
   favMenu.hidden = true;
-  favMenu.append(menuItem('fav-delete', 'delete', '删除', true));
+  favMenu.append(menuItem('fav-edit', 'edit', '编辑'), menuItem('fav-delete', 'delete', '删除', true));
   fav.append(make('span', 'fav-name'), make('div', 'clip-text'), favActions, favMenu);
 
   return { clip, pinMark, fav };

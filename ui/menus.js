@@ -3,7 +3,8 @@
 import { state, idOf } from './state.js';
 import { el } from './dom.js';
 import { selectItemById, pasteText, change, loadClipboardHistory, loadFavorites } from './list.js';
-import { showFavNameDialog, showConfirm } from './dialogs.js';
+import { call } from './bridge.js';
+import { showFavNameDialog, showFavEditDialog, showConfirm } from './dialogs.js';
 
 const MENU_ROOM_BELOW = 120;
 
@@ -27,6 +28,11 @@ function runMenuAction(action, entry) {
       break;
     case 'fav-add':
       addFavoriteFrom(String(item.text ?? ''));
+      break;
+    case 'fav-edit':
+      showFavEditDialog(item, (pair) => call('update_favorite_text', { id, name: pair.name, text: pair.text })).then((saved) => {
+        if (saved) loadFavorites();
+      });
       break;
     case 'fav-delete':
       change('delete_favorite_text', { id }, loadFavorites);

@@ -267,6 +267,18 @@
       toast('已添加至常用文本：' + name);
       return null;
     },
+    // As the back end does: trimmed and refused as its addition is, same id, same place.
+    update_favorite_text: (args) => {
+      const name = String(args.name ?? '').trim();
+      const text = String(args.text ?? '').trim();
+      if (!name || !text) throw new Error('名字和内容都不能为空');
+      const found = state.favorites.filter((f) => f.id === args.id);
+      if (!found.length) throw new Error('找不到这条常用文本，可能已被删除');
+      for (const f of found) Object.assign(f, { name, text });
+      saveState();
+      toast('已保存常用文本：' + name);
+      return null;
+    },
     delete_favorite_text: (args) => {
       state.favorites = state.favorites.filter((f) => f.id !== args.id);
       saveState();

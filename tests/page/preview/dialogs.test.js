@@ -77,6 +77,87 @@ describe('favourite-name dialog', () => {
   });
 });
 
+describe('editing a favourite', () => {
+  const favs = favorites([
+    ['个人地址', 'Example Road 88'],
+    ['启动命令', 'git log --oneline'],
+    ['会议', 'notes'],
+  ]);
+  const names = async (page) => (await kit.listState(page)).map((r) => [r.id, r.name, r.text]);
+  const dialog = (page) =>
+    page.evaluate(() => ({
+      title: document.getElementById('fav-name-title').textContent,
+      ok: document.getElementById('fav-name-ok').textContent,
+      name: document.getElementById('fav-name-input').value,
+      text: document.getElementById('fav-text-input').value,
+      error: document.getElementById('fav-name-error').hidden ? null : document.getElementById('fav-name-error').textContent,
+    }));
+  async function openEdit(page, id) {
+    await page.hover(`.clip-item[data-id="${id}"]`);
+    await page.click(`.clip-item[data-id="${id}"] .clip-action-btn`);
+    await page.click(`.clip-item[data-id="${id}"] [data-action="fav-edit"]`);
+    await kit.until(page, () => document.activeElement.id === 'fav-name-input');
+  }
+
+  it('opens filled from the menu, saves the trimmed pair in the same place, and the search finds the new name', async () => {
+    await withPage({ state: { items: history(1), favorites: favs } }, async (page) => {
+      await page.click('.view-tab[data-view="favorites"]');
+      await openEdit(page, 'fav2');
+      assert.deepEqual(await dialog(page), { title: '编辑常用文本', ok: '保存', name: '启动命令', text: 'git log --oneline', error: null });
+      await page.fill('#fav-text-input', '  ./deploy.sh\n--prod  ');
+      await page.fill('#fav-name-input', ' 部署步骤 ');
+      await page.press('#fav-name-input', 'Enter');
+      const edits = await kit.waitForCall(page, 'update_favorite_text');
+      assert.deepEqual(edits.map((c) => c.args), [{ id: 'fav2', name: '部署步骤', text: './deploy.sh\n--prod' }]);
+      await kit.until(page, () => document.querySelectorAll('.fav-item .fav-name')[1]?.textContent === '部署步骤');
+      assert.equal(await kit.isShown(page, '#fav-name-modal'), false);
+      assert.deepEqual(await names(page), [
+        ['fav1', '个人地址', 'Example Road 88'],
+        ['fav2', '部署步骤', './deploy.sh\n--prod'],
+        ['fav3', '会议', 'notes'],
+      ]);
+
+      await page.fill('#search-input', 'bsbz');
+      await kit.until(page, () => Array.from(document.querySelectorAll('.fav-item .fav-name')).map((n) => n.textContent).join() === '部署步骤');
+
+      // The add button opens the dialog as an addition again.
+      await page.fill('#search-input', '');
+      await page.click('#fav-add-btn');
+      await kit.until(page, () => document.activeElement.id === 'fav-text-input');
+      assert.deepEqual(await dialog(page), { title: '添加至常用文本', ok: '确定', name: '', text: '', error: null });
+    });
+  });
+
+  it('shows a refusal in the dialog and keeps what was typed, until cancelled', async () => {
+    const blank = '名字和内容都不能为空';
+    const gone = '找不到这条常用文本，可能已被删除';
+    const cases = [
+      { name: '启动命令', text: ' \n ', error: blank },
+      { name: '  ', text: 'git status', error: blank },
+      { name: '命令', text: 'git status', error: gone, before: (page) => page.evaluate(() => window.tidemark.invoke('delete_favorite_text', { id: 'fav2' })) },
+    ];
+    await withPage({ state: { items: history(1), favorites: favs } }, async (page, { logs }) => {
+      await page.click('.view-tab[data-view="favorites"]');
+      const loads = (await kit.calls(page, 'get_favorite_texts')).length;
+      for (const [i, c] of cases.entries()) {
+        if (c.before) await c.before(page);
+        await openEdit(page, 'fav2');
+        await page.fill('#fav-text-input', c.text);
+        await page.fill('#fav-name-input', c.name);
+        await page.click('#fav-name-ok');
+        await kit.waitForCall(page, 'update_favorite_text', { count: i + 1 });
+        await kit.until(page, () => !document.getElementById('fav-name-error').hidden);
+        assert.deepEqual(await dialog(page), { title: '编辑常用文本', ok: '保存', name: c.name, text: c.text, error: c.error }, JSON.stringify(c));
+        assert.equal(await kit.isShown(page, '#fav-name-modal'), true);
+        await page.click('#fav-name-cancel');
+        assert.equal(await kit.isShown(page, '#fav-name-modal'), false);
+      }
+      assert.equal((await kit.calls(page, 'get_favorite_texts')).length, loads, 'no reload after a refusal');
+      assert.deepEqual(logs.filter((l) => l.type === 'pageerror'), []);
+    });
+  });
+});
+
 describe('settings panel: shortcut', () => {
   it('shows the chips the back end finds free, or all nine when the probe fails', async () => {
     const cases = [

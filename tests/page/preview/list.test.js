@@ -419,7 +419,7 @@ describe('entry menus', () => {
       assert.deepEqual((await kit.listState(page)).map((r) => r.name), ['联系人', '启动命令', '个人地址']);
       await openMenu(page, 'f101');
       const items = await page.$$eval('.clip-item[data-id="f101"] .dropdown-item', (ns) => ns.map((n) => [n.dataset.action, n.classList.contains('danger')]));
-      assert.deepEqual(items, [['fav-delete', true]]);
+      assert.deepEqual(items, [['fav-edit', false], ['fav-delete', true]]);
       await page.click('.clip-item[data-id="f101"] [data-action="fav-delete"]');
       await kit.until(page, () => !document.querySelector('.clip-item[data-id="f101"]'));
       assert.deepEqual((await kit.calls(page, 'delete_favorite_text')).map((c) => c.args), [{ id: 'f101' }]);

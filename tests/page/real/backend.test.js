@@ -223,6 +223,64 @@ describe('favourites', () => {
   });
 });
 
+describe('editing a favourite', () => {
+  it('saves an edit in place through the real command, and shows the refusal for one deleted meanwhile', async () => {
+    const gone = '找不到这条常用文本，可能已被删除';
+    const stored = (host) => host.call('get_favorite_texts').then((list) => list.map((f) => [f.id, f.name, f.text, f.created_at]));
+    let before;
+    await withBackend(
+      async (page, host) => {
+        await dismissWelcome(page);
+        await page.click('.view-tab[data-view="favorites"]');
+        const [top, second] = before;
+        assert.deepEqual((await kit.listState(page)).map((r) => r.id), [top[0], second[0]]);
+
+        const edit = async (index, name, text) => {
+          const entry = await openMenu(page, index);
+          await page.click(`${entry} [data-action="fav-edit"]`);
+          await kit.until(page, () => document.activeElement.id === 'fav-name-input');
+          await page.fill('#fav-text-input', text);
+          await page.fill('#fav-name-input', name);
+          const n = (await kit.calls(page, 'update_favorite_text')).length;
+          await page.click('#fav-name-ok');
+          return (await kit.waitForCall(page, 'update_favorite_text', { count: n + 1 }))[n];
+        };
+
+        const saved = await edit(2, ' 周会纪要 ', 'every Monday ');
+        assert.deepEqual([saved.ok, saved.args], [true, { id: second[0], name: '周会纪要', text: 'every Monday' }]);
+        assert.deepEqual(await stored(host), [top, [second[0], '周会纪要', 'every Monday', second[3]]]);
+        await kit.until(page, () => document.querySelectorAll('.fav-item .fav-name')[1]?.textContent === '周会纪要');
+        assert.deepEqual((await kit.listState(page)).map((r) => r.id), [top[0], second[0]]);
+        const file = JSON.parse(fs.readFileSync(path.join(host.dataDir, 'data.json'), 'utf8'));
+        assert.deepEqual(file.favorites.find((f) => f.id === second[0]).name, '周会纪要');
+
+        await page.fill('#search-input', 'zhjy');
+        await kit.until(page, () => Array.from(document.querySelectorAll('.fav-item .fav-name')).map((n) => n.textContent).join() === '周会纪要');
+        await page.fill('#search-input', '');
+
+        // Deleted behind the page's back: the list still shows it.
+        await host.call('delete_favorite_text', { id: top[0] });
+        const refused = await edit(1, '新名字', 'new text');
+        assert.deepEqual([refused.ok, refused.error], [false, gone]);
+        await kit.until(page, () => !document.getElementById('fav-name-error').hidden);
+        assert.equal(await page.textContent('#fav-name-error'), gone);
+        assert.equal(await kit.isShown(page, '#fav-name-modal'), true);
+        assert.deepEqual(await stored(host), [[second[0], '周会纪要', 'every Monday', second[3]]]);
+        await page.keyboard.press('Escape');
+        assert.equal(await kit.isShown(page, '#fav-name-modal'), false);
+      },
+      {
+        allowed: [gone],
+        before: async (host) => {
+          await host.call('add_favorite_text', { name: '会议', text: 'Mondays' });
+          await host.call('add_favorite_text', { name: '地址', text: 'Example Road 88' });
+          before = await stored(host);
+        },
+      },
+    );
+  });
+});
+
 describe('settings', () => {
   const invalid = '快捷键格式无效: Alt+Shift';
   const held = '无法注册快捷键: Ctrl+Alt+K，可能已被其他程序占用';

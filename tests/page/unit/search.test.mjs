@@ -29,6 +29,9 @@ describe('favourites', () => {
   const address = { id: 'f1', name: '个人地址', text: 'Beijing, Example Road 88' };
   const command = { id: 'f2', name: 'Start Command', text: 'git log --oneline' };
   const unconverted = { id: 'f3', name: '会议', text: 'notes' };
+  // The answer after an edit: same id, new name.
+  pinyinCache.set('公司地址', 'gongsidizhi');
+  const edited = { ...address, name: '公司地址' };
 
   it('are found by name, by the name\'s pinyin and by a piece of text', () => {
     const cases = [
@@ -42,6 +45,8 @@ describe('favourites', () => {
       [command, '--oneline', true, 'text'],
       [unconverted, 'hy', false, 'no pinyin until the converter has answered'],
       [unconverted, '会议', true, 'but its name still is'],
+      [edited, 'gsdz', true, 'an edited name, by its pinyin'],
+      [edited, 'grdz', false, 'and no longer by the old one'],
     ];
     for (const [item, q, want, why] of cases) assert.equal(favoriteMatches(item, q), want, `${item.name} / ${q}: ${why}`);
   });
