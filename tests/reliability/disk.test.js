@@ -71,9 +71,11 @@ after(() => {
   fs.appendFileSync(path.join(BUILD_DIR, 'reliability-report.txt'), line + '\n');
 });
 
-// Every command that writes a file, each with a change memory must keep.
+// Every command that writes a file, each with a change memory must keep;
+// `kept` is the id of a favourite added while the disk was fine.
 const SAVING = [
   ['add_favorite_text', () => ({ name: '新', text: `added while failing ${faults}` })],
+  ['update_favorite_text', (kept) => ({ id: kept, name: 'kept', text: `edited while failing ${faults}` })],
   ['toggle_pin_clipboard_item', () => ({ id: 'no such id' })],
   ['delete_clipboard_item', () => ({ id: 'no such id' })],
   ['delete_favorite_text', () => ({ id: 'no such id' })],
@@ -84,16 +86,21 @@ const SAVING = [
 
 async function failingRound(expectedError) {
   const before = dataFile();
-  const favouritesBefore = (await host.call('get_favorite_texts')).value.length;
+  const favouritesBefore = (await host.call('get_favorite_texts')).value;
+  const kept = favouritesBefore.find((f) => f.name === 'kept').id;
+  let edited;
   for (const [cmd, args] of SAVING) {
-    const answer = await host.call(cmd, args());
+    const sent = args(kept);
+    if (cmd === 'update_favorite_text') edited = sent.text;
+    const answer = await host.call(cmd, sent);
     faults++;
     assert.equal(answer.ok, false, `${cmd} must fail`);
     assert.match(answer.error, expectedError, cmd);
   }
   assert.equal(dataFile(), before, 'the previous data.json stays whole');
   const favourites = (await host.call('get_favorite_texts')).value;
-  assert.equal(favourites.length, favouritesBefore + 1, 'memory keeps the change');
+  assert.equal(favourites.length, favouritesBefore.length + 1, 'memory keeps the change');
+  assert.equal(favourites.find((f) => f.id === kept).text, edited, 'memory keeps the edit');
   assert.equal((await host.call('get_settings')).value.theme, 'dark');
 }
 
@@ -102,7 +109,8 @@ async function recovered() {
   assert.equal(answer.ok, true, JSON.stringify(answer));
   const favourites = (await host.call('get_favorite_texts')).value;
   const onDisk = JSON.parse(dataFile()).favorites;
-  assert.deepEqual(onDisk.map((f) => f.id).sort(), favourites.map((f) => f.id).sort());
+  const rows = (list) => list.map((f) => `${f.id} ${f.name} ${f.text}`).sort();
+  assert.deepEqual(rows(onDisk), rows(favourites), 'the additions and the edit reach the file');
   assert.equal(fs.existsSync(path.join(dataDir(), 'data.json.tmp')), false);
   const settings = (await host.call('get_settings')).value;
   assert.equal((await host.call('save_settings', { settings })).ok, true);
