@@ -1,6 +1,6 @@
 // Pictures of the page for a person to look at: both themes, both views,
-// the settings panel, the welcome banner and the copy-only notice, saved into
-// the build folder.
+// the settings panel, the favourite edit dialog, the welcome banner and the
+// copy-only notice, saved into the build folder.
 'use strict';
 
 const { it } = require('node:test');
@@ -80,6 +80,18 @@ for (const look of ['light', 'dark']) {
       await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
       await page.evaluate(() => window.__test.emit('paste-copy-only'));
       await kit.until(page, () => document.querySelector('#copy-only-notice .copy-only-notice') !== null);
+    });
+  });
+
+  it(`favourite edit dialog with a refusal, ${look}`, async () => {
+    await shoot({ storage, init, viewport: { width: 360, height: 410 } }, `favorite-edit-${look}`, async (page) => {
+      await page.click('.view-tab[data-view="favorites"]');
+      await page.hover('.clip-item[data-id="f2"]');
+      await page.click('.clip-item[data-id="f2"] .clip-action-btn');
+      await page.click('.clip-item[data-id="f2"] [data-action="fav-edit"]');
+      await page.fill('#fav-name-input', '');
+      await page.click('#fav-name-ok');
+      await kit.until(page, () => !document.getElementById('fav-name-error').hidden);
     });
   });
 
