@@ -66,7 +66,7 @@ if(TIDEMARK_DESKTOP)
 endif()
 
 # Installing and packaging: the program, its page and icons under share/tidemark,
-# the menu entry and the icon theme files.
+# the menu entry, the software-centre entry and the icon theme files.
 if(TIDEMARK_DESKTOP)
   include(GNUInstallDirs)
   install(TARGETS tidemark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -82,6 +82,8 @@ if(TIDEMARK_DESKTOP)
       "The program's path once installed, for the menu entry (the package installs under /usr)")
   configure_file(packaging/com.ferngate.app.desktop.in ${CMAKE_BINARY_DIR}/com.ferngate.app.desktop @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/com.ferngate.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # The software-centre entry; it names the menu entry above and the stock icon.
+  install(FILES packaging/com.ferngate.app.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME tidemark)
