@@ -62,11 +62,20 @@ if(TIDEMARK_DESKTOP)
     target_compile_definitions(x11_contract_tests PRIVATE TIDEMARK_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
     enable_testing()
     add_test(NAME x11_contract COMMAND x11_contract_tests --gtest_brief=1)
+    # The software-centre entry as software centres read it: a warning or an
+    # error fails; pedantic hints and infos are only shown.
+    add_test(NAME appstream_metainfo COMMAND appstreamcli validate --pedantic --no-net
+      ${CMAKE_CURRENT_SOURCE_DIR}/packaging/com.ferngate.app.metainfo.xml)
+    # The same on an installed tree, which also finds the menu entry the
+    # entry launches: a renamed or missing menu entry fails here.
+    add_test(NAME appstream_tree COMMAND sh -c
+      "rm -rf \"$1\" && DESTDIR=\"$1\" \"$2\" --install \"$3\" --prefix /usr >/dev/null && appstreamcli validate-tree --pedantic --no-net \"$1\""
+      sh ${CMAKE_BINARY_DIR}/appstream-tree ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR})
   endif()
 endif()
 
 # Installing and packaging: the program, its page and icons under share/tidemark,
-# the menu entry and the icon theme files.
+# the menu entry, the software-centre entry and the icon theme files.
 if(TIDEMARK_DESKTOP)
   include(GNUInstallDirs)
   install(TARGETS tidemark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -82,6 +91,8 @@ if(TIDEMARK_DESKTOP)
       "The program's path once installed, for the menu entry (the package installs under /usr)")
   configure_file(packaging/com.ferngate.app.desktop.in ${CMAKE_BINARY_DIR}/com.ferngate.app.desktop @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/com.ferngate.app.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # The software-centre entry; it names the menu entry above and the stock icon.
+  install(FILES packaging/com.ferngate.app.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME tidemark)

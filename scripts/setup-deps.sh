@@ -11,6 +11,8 @@ DEBIAN_PACKAGES=(
   g++ cmake make pkg-config git dpkg-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
+  # the software-centre entry's validator (appstreamcli)
+  appstream
   # desktop program: GTK 3, WebKitGTK 4.1, X11 extensions, tray
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libgtk-layer-shell-dev
   libx11-dev libxext-dev libxtst-dev libxi-dev libxfixes-dev

@@ -91,12 +91,13 @@ describe('the Debian package', () => {
     fs.rmSync(root, { recursive: true, force: true });
   });
 
-  test('installs the program, its page, menu entry and icons, and the installed program shows its launcher', async () => {
+  test('installs the program, its page, menu entry, software-centre entry and icons, and the installed program shows its launcher', async () => {
     for (const f of [
       'usr/bin/tidemark',
       'usr/share/tidemark/ui/index.html',
       'usr/share/tidemark/ui/assets/fonts/Inter-Variable.woff2',
       'usr/share/applications/com.ferngate.app.desktop',
+      'usr/share/metainfo/com.ferngate.app.metainfo.xml',
       'usr/share/icons/hicolor/32x32/apps/tidemark.png',
       'usr/share/icons/hicolor/128x128/apps/tidemark.png',
     ])
