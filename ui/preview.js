@@ -424,8 +424,8 @@
 
   window.__MOCK__ = {
     // source: the program that copied, {id, name}; where the desktop tells
-    // it, it leads the recent programs, and a copy of an ignored one is not
-    // kept.
+    // it, it leads the recent programs, and a copy of an ignored one is
+    // neither kept nor announced, as the back end does.
     simulateCopy(text, source) {
       const value = text === undefined || text === null ? '示例文本 ' + new Date().toLocaleTimeString() : String(text);
       const from = source && typeof source.id === 'string' && source.id !== '' && sourcesAvailable() ? source : null;
@@ -434,11 +434,12 @@
         state.sources = [{ id: from.id, name }, ...state.sources.filter((p) => p.id !== from.id)].slice(0, MAX_SOURCES);
       }
       if (from && state.ignored.some((p) => p.id === from.id)) {
+        saveState();
         toast('未记录：来自忽略的程序');
-      } else {
-        state.seq += 1;
-        state.items.unshift({ id: 'm' + state.seq, text: value, created_at: Date.now(), pinned: false });
+        return;
       }
+      state.seq += 1;
+      state.items.unshift({ id: 'm' + state.seq, text: value, created_at: Date.now(), pinned: false });
       saveState();
       emit('clipboard-update', null);
     },
