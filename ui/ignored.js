@@ -33,6 +33,8 @@ function sourceRow(program) {
   const input = make('input', 'switch-input');
   input.type = 'checkbox';
   input.checked = program.ignored;
+  // Every row's label reads the same: the name tells them apart.
+  input.setAttribute('aria-label', '不记录 ' + program.name + ' 复制的内容');
   const track = make('span', 'switch');
   track.setAttribute('aria-hidden', 'true');
   track.append(make('span', 'switch-thumb'));
