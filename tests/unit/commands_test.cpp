@@ -262,6 +262,7 @@ TEST_F(CommandsTest, EveryCommandThePageSendsIsInTheTable) {
       {"save_settings", {{"settings", {{"shortcut", nullptr}, {"theme", "dark"}}}}},
       {"fit_window_height", {{"height", 300}}},
       {"set_autostart_enabled", {{"enabled", false}}},
+      {"set_source_ignored", {{"id", "/usr/bin/keepassxc"}, {"ignored", true}}},
   };
   const auto table = command_names();
   for (const auto& name : names) {
