@@ -11,6 +11,7 @@ import { focusActiveInput, installList, loadClipboardHistory, loadFavorites, ren
 import { addFavoriteFrom, onClearAll, onListClick } from './menus.js';
 import { installDialogs } from './dialogs.js';
 import { installSettings, loadGlobalShortcut, loadSettings, openSettings, renderShortcutGrid, SHORTCUT_PRESETS } from './settings.js';
+import { refreshIgnoredProgramsIfShown } from './ignored.js';
 import { followSystemTheme, installThemeToggle, syncThemeToggle } from './theme.js';
 import { dismissWelcome, hideCopyOnlyNotice, installCopyOnlyNotice, showCopyOnlyNotice, showNoShortcutBanner, showWelcome } from './banners.js';
 import { handleEscape, handleListKeyboard, handlePagePress } from './keyboard.js';
@@ -61,6 +62,7 @@ function start() {
     subscribe('clipboard-update', () => {
       hideCopyOnlyNotice();
       loadClipboardHistory();
+      refreshIgnoredProgramsIfShown();
     });
     subscribe('launcher-shown', () => {
       hideCopyOnlyNotice();

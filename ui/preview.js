@@ -67,6 +67,59 @@
     return (DESKTOPS[d] || DESKTOPS.x11)();
   }
 
+  // The programs seen copying lately, most recent first, as the back end keeps
+  // them (at most eight), and those whose copies are not kept, in the order
+  // added. A desktop that never tells which program copied (Wayland) sees
+  // none; a test or the console may say so outright with
+  // __MOCK__.setSourcesAvailable.
+  const MAX_SOURCES = 8;
+
+  function initialSources() {
+    return [
+      { id: '/usr/bin/keepassxc', name: 'keepassxc' },
+      { id: '/usr/bin/gnome-terminal-server', name: 'gnome-terminal' },
+    ];
+  }
+
+  function sourcesAvailable() {
+    if (typeof state.sourcesAvailable === 'boolean') return state.sourcesAvailable;
+    return desktopSupport().session !== 'Wayland';
+  }
+
+  function clipboardSources() {
+    const available = sourcesAvailable();
+    const ignored = new Set(state.ignored.map((p) => p.id));
+    return {
+      available,
+      sources: available ? state.sources.map((p) => ({ id: p.id, name: p.name, ignored: ignored.has(p.id) })) : [],
+      ignored: copy(state.ignored),
+    };
+  }
+
+  // As the back end names a program: its file name without ".exe".
+  const baseName = (id) => {
+    const file = id.split(/[\\/]/).filter((p) => p !== '').pop() || '';
+    return (/.\.exe$/i.test(file) ? file.slice(0, -4) : file) || id;
+  };
+
+  function setSourceIgnored(args) {
+    if (typeof args.id !== 'string' || args.id === '') throw new Error('set_source_ignored: id must be a non-empty string');
+    if (typeof args.ignored !== 'boolean') throw new Error('set_source_ignored: ignored must be true or false');
+    const { id } = args;
+    const known = state.sources.find((p) => p.id === id) || state.ignored.find((p) => p.id === id);
+    const name = known ? known.name : baseName(id);
+    const listed = state.ignored.some((p) => p.id === id);
+    if (args.ignored && !listed) {
+      state.ignored.push({ id, name });
+      toast('不再记录 ' + name + ' 复制的内容');
+    } else if (!args.ignored && listed) {
+      state.ignored = state.ignored.filter((p) => p.id !== id);
+      toast('重新记录 ' + name + ' 复制的内容');
+    }
+    saveState();
+    return clipboardSources();
+  }
+
   function initialFavorites(now) {
     return [
       { id: 'f1', name: '个人地址', text: TEXT_CONTACT, created_at: now - 2 * DAY },
@@ -89,6 +142,8 @@
       settings: { shortcut: 'Alt+Space' },
       autostart: false,
       firstRunDone: false,
+      sources: initialSources(),
+      ignored: [],
       seq: 100,
     };
   }
@@ -104,6 +159,8 @@
           if (typeof s.seq !== 'number') s.seq = 100;
           s.autostart = s.autostart === true;
           s.firstRunDone = s.firstRunDone === true;
+          if (!Array.isArray(s.sources)) s.sources = initialSources();
+          if (!Array.isArray(s.ignored)) s.ignored = [];
           return s;
         }
       }
@@ -294,6 +351,8 @@
       return null;
     },
     get_desktop_support: () => desktopSupport(),
+    get_clipboard_sources: () => clipboardSources(),
+    set_source_ignored: (args) => setSourceIgnored(args),
   };
 
   function invoke(command, args) {
@@ -376,8 +435,21 @@
   window.tidemark = { invoke, listen, window: windowFacility };
 
   window.__MOCK__ = {
-    simulateCopy(text) {
+    // source: the program that copied, {id, name}; where the desktop tells
+    // it, it leads the recent programs, and a copy of an ignored one is
+    // neither kept nor announced, as the back end does.
+    simulateCopy(text, source) {
       const value = text === undefined || text === null ? '示例文本 ' + new Date().toLocaleTimeString() : String(text);
+      const from = source && typeof source.id === 'string' && source.id !== '' && sourcesAvailable() ? source : null;
+      if (from) {
+        const name = typeof from.name === 'string' && from.name !== '' ? from.name : baseName(from.id);
+        state.sources = [{ id: from.id, name }, ...state.sources.filter((p) => p.id !== from.id)].slice(0, MAX_SOURCES);
+      }
+      if (from && state.ignored.some((p) => p.id === from.id)) {
+        saveState();
+        toast('未记录：来自忽略的程序');
+        return;
+      }
       state.seq += 1;
       state.items.unshift({ id: 'm' + state.seq, text: value, created_at: Date.now(), pinned: false });
       saveState();
@@ -387,6 +459,12 @@
     // get_desktop_support; kept across reloads.
     setDesktop(desktop) {
       state.desktop = desktop;
+      saveState();
+    },
+    // true or false; null goes back to following the desktop.
+    setSourcesAvailable(available) {
+      if (typeof available === 'boolean') state.sourcesAvailable = available;
+      else delete state.sourcesAvailable;
       saveState();
     },
     reset() {

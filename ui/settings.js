@@ -1,9 +1,11 @@
-// The settings panel (shortcut, autostart, about) and the shortcut as the
-// welcome card and the empty list show it.
+// The settings panel (shortcut, autostart, ignored programs, about) and the
+// shortcut as the welcome card and the empty list show it.
 import { $, el, make } from './dom.js';
 import { call, errorText } from './bridge.js';
 import { applyTheme } from './theme.js';
 import { hideNoShortcutBanner } from './banners.js';
+import { keepMessageInSight, setMessage } from './messages.js';
+import { loadIgnoredPrograms } from './ignored.js';
 import {
   ABILITIES,
   bindingLine,
@@ -95,32 +97,12 @@ export function loadGlobalShortcut() {
 
 // ---------- settings panel ----------
 
-function setMessage(node, text, success) {
-  node.textContent = text;
-  node.classList.toggle('success', !!success);
-  keepMessageInSight(node);
-}
-
-// At the launcher's usual height the shortcut section is taller than the
-// panel, and its message line is the last thing in it: scroll the content
-// just enough that a message shows, whatever the reloads change above it.
-function keepMessageInSight(node) {
-  if (!node.textContent || node.offsetParent === null) return;
-  const area = node.closest('.settings-content');
-  if (!area) return;
-  const view = area.getBoundingClientRect();
-  const line = node.getBoundingClientRect();
-  const bottom = view.top + area.clientTop + area.clientHeight - (parseFloat(getComputedStyle(area).paddingBottom) || 0);
-  const top = view.top + area.clientTop;
-  if (line.bottom > bottom) area.scrollTop += Math.ceil(line.bottom - bottom);
-  else if (line.top < top) area.scrollTop -= Math.ceil(top - line.top);
-}
-
 function watchSettingsMessages() {
   if (typeof ResizeObserver !== 'function') return;
   const observer = new ResizeObserver(() => {
     keepMessageInSight(el.settingsError);
     keepMessageInSight(el.autostartError);
+    keepMessageInSight(el.ignoredError);
   });
   for (const node of document.querySelectorAll('.settings-content, .settings-section')) observer.observe(node);
 }
@@ -363,8 +345,9 @@ function loadAppInfo() {
 
 function switchSettingsTab(tab) {
   for (const t of el.settingsTabs) t.classList.toggle('active', t.dataset.tab === tab);
-  for (const name of ['shortcut', 'general', 'about']) $('section-' + name).hidden = name !== tab;
+  for (const name of ['shortcut', 'general', 'ignored', 'about']) $('section-' + name).hidden = name !== tab;
   if (tab === 'shortcut') focusCustomBoxSoon();
+  if (tab === 'ignored') loadIgnoredPrograms();
 }
 
 export async function openSettings(tab = 'shortcut') {

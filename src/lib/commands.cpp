@@ -3,6 +3,7 @@
 #include "lib/launcher.h"
 #include "lib/paste.h"
 #include "lib/shortcuts.h"
+#include "lib/sources.h"
 #include "state/storage.h"
 
 namespace tidemark {
@@ -208,6 +209,15 @@ const Command COMMANDS[] = {
       auto registered = save_settings(app, *settings);
       if (!registered) return Error{registered.error()};
       return *registered ? json(**registered) : json(nullptr);
+     }},
+    {"get_clipboard_sources", [](App& app, const CommandArgs&) -> Answer { return clipboard_sources(app); }},
+    {"set_source_ignored",
+     [](App& app, const CommandArgs& a) -> Answer {
+      auto id = a.string("id");
+      if (!id) return Error{id.error()};
+      auto ignored = a.boolean("ignored");
+      if (!ignored) return Error{ignored.error()};
+      return set_source_ignored(app, *id, *ignored);
      }},
     {"restart_app",
      [](App& app, const CommandArgs&) -> Answer {

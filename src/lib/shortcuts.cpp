@@ -171,7 +171,11 @@ Result<std::optional<std::string>> save_settings(App& app, const Settings& setti
 
   auto lock = app.lock_state();
   if (!lock) return Error{lock.error()};
+  // The ignored programs change only through their own command: a page's
+  // older copy of the settings must not bring back what it held.
+  auto ignored = std::move((*lock)->settings.ignored_apps);
   (*lock)->settings = settings;
+  (*lock)->settings.ignored_apps = std::move(ignored);
   if (registration_changes) (*lock)->registered_shortcut = new_shortcut;
   if (auto r = save_settings_file(**lock); !r) return Error{r.error()};
   return (*lock)->registered_shortcut;

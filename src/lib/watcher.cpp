@@ -1,6 +1,7 @@
 #include "lib/watcher.h"
 
 #include "lib/coalesced_step.h"
+#include "lib/sources.h"
 #include "state/storage.h"
 
 namespace tidemark {
@@ -20,6 +21,16 @@ bool watcher_poll_once(App& app) {
       (*lock)->skip_next_clipboard_change = false;
       return true;
     }
+  }
+  // Asked before anything is read: an ignored program's copy is never read.
+  const auto owner = app.platform.clipboard.owner();
+  {
+    auto lock = app.lock_state();
+    if (!lock) {
+      app.print_line(app.err, "Clipboard watcher stopped: " + lock.error());
+      return false;
+    }
+    if (pass_over_copy_from(**lock, owner)) return true;
   }
   // Read with no lock held: the owner may take a while to answer.
   const auto text = app.platform.clipboard.read_text();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clipboard_owner.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "common/window_handle.h"
@@ -42,6 +43,11 @@ class Clipboard {
   // than once per change; it must return at once. False (having said why on
   // stderr) when the system will not tell: the caller then polls.
   virtual bool watch_changes(std::function<void()> /*changed*/) { return false; }
+  // Which program owns the clipboard now, where the system tells; nothing
+  // when it does not, or when no program can be named.
+  virtual std::optional<ClipboardOwner> owner() { return std::nullopt; }
+  // Whether owner() can ever answer on this desktop.
+  virtual bool tells_owner() { return false; }
 };
 
 enum class SynthKey { Control, V };

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clipboard_owner.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "common/window_handle.h"
@@ -42,6 +43,9 @@ struct FavoriteItem {
 struct Settings {
   std::optional<std::string> shortcut;
   std::optional<std::string> theme;
+  // Programs whose copies are never kept, by ClipboardOwner id; written to
+  // the file only once the user has chosen any.
+  std::optional<std::vector<std::string>> ignored_apps;
   bool operator==(const Settings&) const = default;
 };
 
@@ -61,6 +65,8 @@ struct StoreData {
   std::optional<WindowHandle> shown_from_window;
   std::optional<WindowHandle> last_external_window;
   std::optional<WindowHandle> launcher_window;
+  // Programs seen copying lately, newest first; never saved.
+  std::vector<ClipboardOwner> recent_sources;
 
   // A file that failed to load is copied aside before the first save replaces it.
   bool set_aside_data_file = false;

@@ -137,6 +137,14 @@ std::string write_settings_document(const Settings& s) {
   out += ",\n  \"theme\": ";
   if (s.theme) append_text(out, *s.theme);
   else out += "null";
+  if (s.ignored_apps) {
+    out += ",\n  \"ignored_apps\": [";
+    for (std::size_t i = 0; i < s.ignored_apps->size(); ++i) {
+      out += i ? ",\n    " : "\n    ";
+      append_text(out, (*s.ignored_apps)[i]);
+    }
+    out += s.ignored_apps->empty() ? "]" : "\n  ]";
+  }
   out += "\n}";
   return out;
 }
@@ -336,6 +344,18 @@ Result<Settings> decode_settings(const json& v) {
     if (!it->is_string())
       return Error{std::string("settings: field `") + key + "` must be a string or null, found " + type_name(*it)};
     (std::string(key) == "shortcut" ? s.shortcut : s.theme) = it->get<std::string>();
+  }
+  if (const auto it = v.find("ignored_apps"); it != v.end() && !it->is_null()) {
+    const auto bad = [&] {
+      return Error{"settings: field `ignored_apps` must be a list of program names, found " + type_name(*it)};
+    };
+    if (!it->is_array()) return bad();
+    std::vector<std::string> apps;
+    for (const auto& a : *it) {
+      if (!a.is_string() || a.get_ref<const std::string&>().empty()) return bad();
+      apps.push_back(a.get<std::string>());
+    }
+    s.ignored_apps = std::move(apps);
   }
   return s;
 }

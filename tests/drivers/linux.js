@@ -126,6 +126,25 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
       },
     ],
 
+    // Two programs the desktop names as a copy's source (tools/clip_owner.c,
+    // its window carrying its process id as toolkits' windows do, and the
+    // same program under another name), for the ignored-programs story.
+    async copyingPrograms() {
+      const other = path.join(x.tempDir, 'clip_owner_other');
+      if (!fs.existsSync(other)) fs.copyFileSync(toolPath('clip_owner'), other);
+      fs.chmodSync(other, 0o755);
+      const copier = (exe, name) => ({
+        name,
+        async copy(text) {
+          const file = path.join(x.tempDir, `copy-${++fileCount}`);
+          fs.writeFileSync(file, text);
+          const owner = x.startProgram(exe, ['--file', file, '--pid'], { name });
+          await owner.waitForLine(/^owner \d+$/);
+        },
+      });
+      return [copier(toolPath('clip_owner'), 'clip_owner'), copier(other, 'clip_owner_other')];
+    },
+
     // ---- hostile clipboards ----
     // `bytes` of text on the clipboard at once, from tools/clip_owner.c, which
     // hands it over in INCR chunks as a big copy on X goes; resolves with the

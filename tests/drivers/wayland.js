@@ -270,6 +270,8 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
       const r = await runInSession('sh', ['-c', 'exec wl-copy --type "text/plain;charset=utf-8" -- "$1" </dev/null >/dev/null 2>&1', 'sh', text]);
       if (r.code !== 0) throw new Error(`wl-copy failed with ${r.code}`);
     },
+    // Data-control tells no client which program copied.
+    copyingPrograms: null,
     // wl-copy offers one type: the GTK target offers the text with the hint beside it.
     markedCopies: [
       {

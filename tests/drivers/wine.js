@@ -92,6 +92,22 @@ async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false
       { name: 'CanIncludeInClipboardHistory holding 1', formats: ['CanIncludeInClipboardHistory=1'], kept: true },
     ].map((c) => ({ ...c, copy: (text) => w.winCopy(text, c.formats) })),
 
+    // Two Win32 programs that copy through a window of their own, so that
+    // the clipboard names them as its owner: tools/clip_load.c and the same
+    // program under another name.
+    async copyingPrograms() {
+      const other = path.join(w.tempDir, 'files', 'clip_other.exe');
+      if (!fs.existsSync(other)) fs.copyFileSync(windowsTool('clip_load'), other);
+      const copier = (exe, name) => ({
+        name,
+        async copy(text) {
+          const p = w.wine(exe, ['copy', text], { name });
+          await p.waitForLine(/^ok$/, LONG);
+        },
+      });
+      return [copier(windowsTool('clip_load'), 'clip_load'), copier(other, 'clip_other')];
+    },
+
     // ---- hostile clipboards, from tools/clip_load.c ----
     // One CF_UNICODETEXT block of `bytes` bytes on the clipboard; resolves
     // once it is there (the block stays when its program has ended).

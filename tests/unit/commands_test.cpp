@@ -297,6 +297,7 @@ TEST_F(CommandsTest, EveryCommandThePageSendsIsInTheTable) {
       {"save_settings", {{"settings", {{"shortcut", nullptr}, {"theme", "dark"}}}}},
       {"fit_window_height", {{"height", 300}}},
       {"set_autostart_enabled", {{"enabled", false}}},
+      {"set_source_ignored", {{"id", "/usr/bin/keepassxc"}, {"ignored", true}}},
   };
   // An edit needs a favourite to change.
   with_store([](StoreData& s) { s.favorites = {{"kept", "n", "t", 1}}; });

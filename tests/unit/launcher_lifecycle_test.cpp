@@ -336,7 +336,7 @@ TEST_F(StartUpTest, RunApplicationAssemblesInOrder) {
   EXPECT_EQ(b.calls, (std::vector<std::string>{"hotkeys", "autostart --autostart", "single-instance", "commands",
                                                "start_up", "run"}));
   const auto names = command_names();
-  ASSERT_EQ(names.size(), 21u);
+  ASSERT_EQ(names.size(), 23u);
   EXPECT_EQ(names.front(), "get_clipboard_history");
   EXPECT_EQ(names.back(), "get_desktop_support");
   EXPECT_EQ(b.commands("get_app_info", json::object()).value()["identifier"], "com.ferngate.app");

@@ -82,6 +82,7 @@ Result<void> FakeClipboard::write_text(std::string_view text) {
     if (write_error) return Error{*write_error};
     writes.emplace_back(text);
     text_ = std::string(text);
+    owner_.reset();
     ++seq_;
   }
   announce();
@@ -92,9 +93,26 @@ void FakeClipboard::copy(std::optional<std::string> text) {
   {
     std::lock_guard g(m_);
     text_ = std::move(text);
+    owner_.reset();
     ++seq_;
   }
   announce();
+}
+
+void FakeClipboard::copy_from(ClipboardOwner owner, std::optional<std::string> text) {
+  {
+    std::lock_guard g(m_);
+    text_ = std::move(text);
+    owner_ = std::move(owner);
+    ++seq_;
+  }
+  announce();
+}
+
+std::optional<ClipboardOwner> FakeClipboard::owner() {
+  std::lock_guard g(m_);
+  ++owner_asks;
+  return tells ? owner_ : std::nullopt;
 }
 
 bool FakeClipboard::watch_changes(std::function<void()> changed) {

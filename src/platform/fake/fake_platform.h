@@ -60,6 +60,12 @@ class FakeClipboard : public Clipboard {
   // Reads give it as systems do: up to its first NUL, and no more than
   // enough to tell a text that is too long.
   void copy(std::optional<std::string> text);
+  // The same by a program the system names.
+  void copy_from(ClipboardOwner owner, std::optional<std::string> text);
+  std::optional<ClipboardOwner> owner() override;
+  bool tells_owner() override { return tells; }
+  bool tells = true;
+  int owner_asks = 0;
   std::optional<std::string> content();
   std::optional<std::string> write_error;
   int reads = 0;
@@ -69,6 +75,7 @@ class FakeClipboard : public Clipboard {
   std::mutex m_;
   std::uint32_t seq_ = 1;
   std::optional<std::string> text_;
+  std::optional<ClipboardOwner> owner_;
   std::function<void()> changed_;
 };
 

@@ -6,8 +6,12 @@
 #include <gtk/gtk.h>
 #include <poll.h>
 
+#include <X11/Xutil.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -193,6 +197,49 @@ std::optional<std::string> decode(const Reply& r, const Atoms& atoms) {
   return std::nullopt;
 }
 
+// One 32-bit item of a window's property; nothing when it is missing.
+std::optional<unsigned long> cardinal(Display* d, ::Window w, Atom prop, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> out;
+  if (XGetWindowProperty(d, w, prop, 0, 1, False, type, &actual, &format, &items, &after, &data) == Success &&
+      data && format == 32 && items == 1)
+    out = static_cast<unsigned long>(*reinterpret_cast<const long*>(data));
+  if (data) XFree(data);
+  return out;
+}
+
+// The program behind a window: the executable of the process it names in
+// _NET_WM_PID (its own or its client leader's), else its WM_CLASS.
+std::optional<ClipboardOwner> program_of(Display* d, ::Window w) {
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  const Atom leader_atom = XInternAtom(d, "WM_CLIENT_LEADER", False);
+  std::vector<::Window> windows{w};
+  if (auto leader = cardinal(d, w, leader_atom, XA_WINDOW); leader && *leader != w) windows.push_back(*leader);
+  for (::Window candidate : windows) {
+    const auto pid = cardinal(d, candidate, pid_atom, XA_CARDINAL);
+    if (!pid || *pid == 0) continue;
+    std::error_code ec;
+    std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec).string();
+    // A program replaced on disk while it runs keeps its old path, so marked.
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      exe.resize(exe.size() - deleted.size());
+    if (!ec && !exe.empty()) return ClipboardOwner{exe, std::filesystem::path(exe).filename().string()};
+  }
+  for (::Window candidate : windows) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, candidate, &hint)) continue;
+    std::string name = hint.res_class && *hint.res_class ? hint.res_class : (hint.res_name ? hint.res_name : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (!name.empty()) return ClipboardOwner{"wm-class:" + name, name};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void X11Clipboard::start_watching() {
@@ -243,16 +290,26 @@ std::uint32_t X11Clipboard::sequence_number() {
   return changes_.load(std::memory_order_relaxed);
 }
 
-std::optional<std::string> X11Clipboard::read_text() {
+bool X11Clipboard::open_reader() {
+  if (reader_) return true;
+  if (reader_failed_) return false;
+  reader_ = XOpenDisplay(nullptr);
   if (!reader_) {
-    if (reader_failed_) return std::nullopt;
-    reader_ = XOpenDisplay(nullptr);
-    if (!reader_) {
-      reader_failed_ = true;
-      std::cerr << "clipboard: cannot open the X display to read the clipboard" << std::endl;
-      return std::nullopt;
-    }
+    reader_failed_ = true;
+    std::cerr << "clipboard: cannot open the X display to read the clipboard" << std::endl;
   }
+  return reader_ != nullptr;
+}
+
+std::optional<ClipboardOwner> X11Clipboard::owner() {
+  if (!names_owners_ || !open_reader()) return std::nullopt;
+  const ::Window w = XGetSelectionOwner(reader_, XInternAtom(reader_, "CLIPBOARD", False));
+  if (w == None) return std::nullopt;
+  return program_of(reader_, w);
+}
+
+std::optional<std::string> X11Clipboard::read_text() {
+  if (!open_reader()) return std::nullopt;
   const Atoms atoms(reader_);
   Transfer transfer(reader_, atoms, Clock::now() + std::chrono::milliseconds(READ_TIMEOUT_MS));
 

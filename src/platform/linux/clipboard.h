@@ -15,7 +15,9 @@ namespace tidemark::linux_shell {
 
 class X11Clipboard : public Clipboard {
  public:
-  X11Clipboard() = default;
+  // names_owners: false where the selection's owner may be the compositor's
+  // bridge for Wayland programs (XWayland), which would name the wrong one.
+  explicit X11Clipboard(bool names_owners = true) : names_owners_(names_owners) {}
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
@@ -24,6 +26,9 @@ class X11Clipboard : public Clipboard {
   Result<void> write_text(std::string_view text) override;
   // Called from the XFixes thread, after the count has moved.
   bool watch_changes(std::function<void()> changed) override;
+  // The selection owner's program, from the watcher thread like read_text.
+  std::optional<ClipboardOwner> owner() override;
+  bool tells_owner() override { return names_owners_; }
 
   // One byte past the store's limit: enough to know a text is too long.
   static constexpr std::size_t READ_LIMIT = MAX_TEXT_BYTES + 1;
@@ -32,6 +37,9 @@ class X11Clipboard : public Clipboard {
 
  private:
   void start_watching();
+  bool open_reader();
+
+  const bool names_owners_;
 
   std::once_flag watch_once_;
   std::atomic<std::uint32_t> changes_{0};

@@ -92,6 +92,9 @@ class Facilities {
 
 class X11Facilities final : public Facilities {
  public:
+  // In a Wayland session (XWayland) the clipboard's X owner may stand for a
+  // Wayland program: no program is named there.
+  explicit X11Facilities(bool wayland_session) : clipboard_(!wayland_session) {}
   Clipboard& clipboard() override { return clipboard_; }
   Desktop& desktop() override { return desktop_; }
   HotKeys& hotkeys() override { return hotkeys_; }
@@ -222,7 +225,7 @@ class GnomeFacilities final : public Facilities {
     return true;
   }
 
-  X11Clipboard clipboard_;
+  X11Clipboard clipboard_{false};
   gnome_shell::GnomeDesktop desktop_;
   std::unique_ptr<HotKeys> hotkeys_;
   DesktopAbility shortcut_;
@@ -276,7 +279,7 @@ class GtkApplicationShell : public DesktopShell {
   std::unique_ptr<Facilities> make_facilities() {
     if (wayland()) return std::make_unique<WaylandFacilities>(*facts_.offers, facts_.wayland_display);
     if (choice_.gnome) return std::make_unique<GnomeFacilities>();
-    return std::make_unique<X11Facilities>();
+    return std::make_unique<X11Facilities>(!facts_.wayland_display.empty());
   }
   std::string compositor() const {
     if (!facts_.offers) return {};

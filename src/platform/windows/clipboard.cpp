@@ -7,6 +7,7 @@
 
 #include "common/utf8.h"
 #include "platform/portable.h"
+#include "platform/windows/text.h"
 
 namespace tidemark::windows {
 
@@ -190,6 +191,22 @@ Result<void> WinClipboard::write_text(std::string_view text) {
   close_clipboard();
   if (error) return Error{os_error_text(*error)};
   return success();
+}
+
+std::optional<ClipboardOwner> WinClipboard::owner() {
+  HWND w = GetClipboardOwner();
+  if (!w) return std::nullopt;
+  DWORD pid = 0;
+  if (!GetWindowThreadProcessId(w, &pid) || !pid) return std::nullopt;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return std::nullopt;
+  wchar_t path[MAX_PATH * 4];
+  DWORD size = sizeof path / sizeof path[0];
+  const BOOL named = QueryFullProcessImageNameW(process, 0, path, &size);
+  CloseHandle(process);
+  if (!named || size == 0) return std::nullopt;
+  const std::string id = to_utf8(std::wstring_view(path, size));
+  return ClipboardOwner{id, program_name(id)};
 }
 
 }  // namespace tidemark::windows

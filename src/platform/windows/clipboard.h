@@ -50,6 +50,10 @@ class WinClipboard : public Clipboard {
   // A clipboard format listener on the loop's window: WM_CLIPBOARDUPDATE
   // calls `changed` on the event-loop thread.
   bool watch_changes(std::function<void()> changed) override;
+  // The program of the window that opened the clipboard for the last copy
+  // (GetClipboardOwner); nothing when it named no window.
+  std::optional<ClipboardOwner> owner() override;
+  bool tells_owner() override { return true; }
 
   // UTF-16 units converted at most: each gives at least one UTF-8 byte, so
   // this many always tell a text that is too long for the store.

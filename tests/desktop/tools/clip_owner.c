@@ -7,6 +7,7 @@
  *                    UTF8_STRING); TARGETS is always offered
  *   --incr N         send data longer than N bytes in INCR chunks of N bytes
  *   --silent         never answer a request (an owner that hangs)
+ *   --pid            name its process in _NET_WM_PID, as toolkits' windows do
  * On standard output, one line each:
  *   owner <window>   once the selection is ours
  *   request <target> for every request (before it is answered)
@@ -18,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #define MAX_TARGETS 16
 
@@ -51,12 +53,13 @@ static int on_error(Display *dpy, XErrorEvent *ev) {
 
 int main(int argc, char **argv) {
   const char *target_names[MAX_TARGETS];
-  int n_targets = 0, silent = 0;
+  int n_targets = 0, silent = 0, with_pid = 0;
   size_t incr_chunk = 0;
   data = strdup("");
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i], *v = i + 1 < argc ? argv[i + 1] : NULL;
     if (!strcmp(a, "--silent")) { silent = 1; continue; }
+    if (!strcmp(a, "--pid")) { with_pid = 1; continue; }
     if (!v) { fprintf(stderr, "clip_owner: %s needs a value\n", a); return 2; }
     i++;
     if (!strcmp(a, "--text")) { free(data); data = strdup(v); data_len = strlen(v); }
@@ -79,6 +82,11 @@ int main(int argc, char **argv) {
 
   Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(dpy, win, PropertyChangeMask);
+  if (with_pid) {
+    long pid = (long)getpid();
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    (unsigned char *)&pid, 1);
+  }
   /* A real timestamp for the ownership, from a zero-length property change. */
   XChangeProperty(dpy, win, XA_WM_NAME, XA_STRING, 8, PropModeAppend, NULL, 0);
   XEvent ev;

@@ -333,7 +333,7 @@ describe('settings panel: general and about', () => {
     await withPage({}, async (page) => {
       await openSettings(page);
       const sizes = [];
-      for (const tab of ['general', 'about', 'shortcut']) {
+      for (const tab of ['general', 'ignored', 'about', 'shortcut']) {
         await page.click(`#tab-${tab}`);
         const shown = await page.$$eval('.settings-section', (ns) => ns.filter((n) => !n.hidden).map((n) => n.id));
         assert.deepEqual(shown, ['section-' + tab]);

@@ -142,6 +142,24 @@ describe('state', () => {
     });
   });
 
+  it('simulateCopy from a program puts it first among the sources; from an ignored one it keeps and announces nothing', async () => {
+    const keepass = { id: '/usr/bin/keepassxc', name: 'keepassxc' };
+    await withPage({}, async (page) => {
+      const sources = () => page.evaluate(() => window.tidemark.invoke('get_clipboard_sources', {}));
+      await page.evaluate((p) => window.__MOCK__.simulateCopy('from the terminal', p), { id: '/usr/bin/gnome-terminal-server', name: 'gnome-terminal' });
+      await kit.until(page, () => document.querySelectorAll('.clip-item').length === 7);
+      assert.deepEqual((await sources()).sources.map((p) => p.name), ['gnome-terminal', 'keepassxc']);
+
+      await page.evaluate((id) => window.tidemark.invoke('set_source_ignored', { id, ignored: true }), keepass.id);
+      const loads = (await kit.calls(page, 'get_clipboard_history')).length;
+      await page.evaluate((p) => window.__MOCK__.simulateCopy('a password', p), keepass);
+      await waitToast(page, '未记录：来自忽略的程序');
+      assert.deepEqual((await sources()).sources.map((p) => [p.name, p.ignored]), [['keepassxc', true], ['gnome-terminal', false]]);
+      assert.equal((await kit.calls(page, 'get_clipboard_history')).length, loads);
+      assert.equal(await page.evaluate(() => window.tidemark.invoke('get_clipboard_history', {}).then((h) => h.some((e) => e.text === 'a password'))), false);
+    });
+  });
+
   it('saving a shortcut leaves the autostart flag alone', async () => {
     await withPage({ state: { items: [], autostart: true } }, async (page) => {
       await page.click('#settings-icon');

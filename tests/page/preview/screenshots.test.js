@@ -1,5 +1,6 @@
 // Pictures of the page for a person to look at: both themes, both views,
-// the settings panel, the favourite edit dialog, the welcome banner and the
+// the settings panel with its ignored programs, the favourite edit dialog,
+// the welcome banner and the
 // copy-only notice, saved into the build folder.
 'use strict';
 
@@ -72,6 +73,20 @@ for (const look of ['light', 'dark']) {
     });
   });
 
+  it(`settings panel, ignored programs, ${look}`, async () => {
+    const ignored = [
+      { id: '/usr/bin/keepassxc', name: 'keepassxc' },
+      { id: 'C:\\Program Files\\KeePass Password Safe 2\\KeePass.exe', name: 'KeePass Password Safe 2' },
+    ];
+    const state = { storage: { ...storage, 'zelvo_mock_state_v1': storedState({ theme: look, ignored }) }, init };
+    await shoot(state, `settings-ignored-${look}`, async (page) => {
+      await page.click('#settings-icon');
+      await page.click('#tab-ignored');
+      await kit.until(page, () => document.querySelectorAll('#section-ignored .source-row').length === 4);
+      await page.hover('#ignored-list .source-row:last-child .source-remove');
+    });
+  });
+
   it(`copy-only paste notice, ${look}`, async () => {
     await shoot({ storage, init }, `copy-only-${look}`, async (page) => {
       // The page's clock stands still, so that the notice outlasts the
@@ -107,6 +122,15 @@ it('entry menu and no-shortcut banner, light', async () => {
     await page.evaluate(() => window.__test.emit('no-shortcut'));
     await page.hover('.clip-item[data-id="m3"]');
     await page.click('.clip-item[data-id="m3"] .clip-action-btn');
+  });
+});
+
+it('settings panel, ignored programs where the desktop never tells who copied, light', async () => {
+  const state = storedState({ sourcesAvailable: false, ignored: [{ id: '/usr/bin/keepassxc', name: 'keepassxc' }] });
+  await shoot({ storage: { 'zelvo_mock_state_v1': state } }, 'settings-ignored-unavailable-light', async (page) => {
+    await page.click('#settings-icon');
+    await page.click('#tab-ignored');
+    await kit.until(page, () => document.querySelectorAll('#ignored-list .source-row').length === 1);
   });
 });
 

@@ -467,6 +467,62 @@ describe('settings', () => {
   });
 });
 
+describe('ignored programs', () => {
+  it('lists, ignores and takes back programs through the real commands, and a saved look keeps the list', async () => {
+    const linux = { id: '/usr/bin/keepassxc', name: 'keepassxc' };
+    const windows = { id: 'C:\\Program Files\\KeePass Password Safe 2\\KeePass.exe', name: 'KeePass' };
+    const refusals = [
+      [{ id: '', ignored: true }, /程序标识/],
+      [{ ignored: true }, /`id`/],
+      [{ id: linux.id, ignored: 'yes' }, /`ignored`/],
+      [{ id: 7, ignored: true }, /`id`/],
+      [{ id: linux.id }, /`ignored`/],
+    ];
+    await withBackend(async (page, host) => {
+      await dismissWelcome(page);
+      await page.click('#settings-icon');
+      await page.click('#tab-ignored');
+      const first = await kit.waitForCall(page, 'get_clipboard_sources');
+      // The test host's desktop tells which program copied; none has yet.
+      assert.deepEqual(first[0].value, { available: true, sources: [], ignored: [] });
+      await kit.until(page, () => document.querySelectorAll('#section-ignored .source-empty').length === 2);
+      assert.equal(await kit.isShown(page, '#sources-unavailable'), false);
+
+      // Set as from another session: the answer is the whole new state.
+      assert.deepEqual(await host.call('set_source_ignored', { id: linux.id, ignored: true }), { available: true, sources: [], ignored: [linux] });
+      assert.deepEqual(await host.call('set_source_ignored', { id: windows.id, ignored: true }), { available: true, sources: [], ignored: [linux, windows] });
+      assert.deepEqual((await host.call('set_source_ignored', { id: linux.id, ignored: true })).ignored, [linux, windows], 'twice is once');
+      for (const [args, error] of refusals) {
+        const answer = await host.request('set_source_ignored', args);
+        assert.equal(answer.ok, false, JSON.stringify(args));
+        assert.match(answer.error, error, JSON.stringify(args));
+      }
+
+      // Saving the look sends the shortcut and the theme only: the list stays.
+      await page.click('#settings-close');
+      await page.click('#theme-toggle');
+      await kit.waitForCall(page, 'save_settings');
+      assert.deepEqual((await host.call('get_clipboard_sources')).ignored, [linux, windows]);
+
+      const loads = (await kit.calls(page, 'get_clipboard_sources')).length;
+      await page.click('#settings-icon');
+      await page.click('#tab-ignored');
+      await kit.waitForCall(page, 'get_clipboard_sources', { count: loads + 1 });
+      const names = () => page.$$eval('#ignored-list .source-row', (ns) => ns.map((n) => [n.querySelector('.source-name').textContent, n.querySelector('.source-name').title]));
+      assert.deepEqual(await names(), [[linux.name, linux.id], [windows.name, windows.id]]);
+
+      await page.click(`#ignored-list .source-row[data-id="${linux.id}"] .source-remove`);
+      const sets = await kit.waitForCall(page, 'set_source_ignored');
+      assert.deepEqual(sets[0].args, { id: linux.id, ignored: false });
+      assert.deepEqual(sets[0].value, { available: true, sources: [], ignored: [windows] });
+      await kit.until(page, () => document.querySelectorAll('#ignored-list .source-row').length === 1);
+      assert.deepEqual(await names(), [[windows.name, windows.id]]);
+      assert.deepEqual((await host.call('get_clipboard_sources')).ignored, [windows]);
+      assert.equal(await page.textContent('#ignored-error'), '');
+    });
+  });
+});
+
 describe('desktop support', () => {
   it('the about section and the binding line come from the back end\'s answer', async () => {
     const sway = {

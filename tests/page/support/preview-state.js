@@ -24,7 +24,11 @@ function favorites(list) {
 
 // desktop: what get_desktop_support answers, 'x11' (the preview's own
 // default), 'sway', 'gnome', 'gnome-copy-only', or a whole answer.
-function storedState({ items, favorites: favs, shortcut = 'Alt+Space', theme, autostart = false, firstRunDone = true, desktop } = {}) {
+// sources, ignored: the programs seen copying and those ignored, [{id, name}];
+// the preview's demonstration programs and none ignored unless given.
+// sourcesAvailable: whether the desktop tells which program copied; by
+// default it follows the desktop (not on Wayland).
+function storedState({ items, favorites: favs, shortcut = 'Alt+Space', theme, autostart = false, firstRunDone = true, desktop, sources, ignored, sourcesAvailable } = {}) {
   const settings = { shortcut };
   if (theme !== undefined) settings.theme = theme;
   return JSON.stringify({
@@ -35,6 +39,9 @@ function storedState({ items, favorites: favs, shortcut = 'Alt+Space', theme, au
     firstRunDone,
     seq: 100,
     ...(desktop === undefined ? {} : { desktop }),
+    ...(sources === undefined ? {} : { sources }),
+    ...(ignored === undefined ? {} : { ignored }),
+    ...(sourcesAvailable === undefined ? {} : { sourcesAvailable }),
   });
 }
 

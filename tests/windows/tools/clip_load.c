@@ -6,6 +6,9 @@
  *                          as fast as the clipboard can be opened; prints
  *                          "start" before the first, "done <N> <seconds>" after
  *                          the last
+ *   clip_load copy TEXT    TEXT on the clipboard, opened for a window of its
+ *                          own that stays the owner; prints "ok", then waits
+ *                          (a minute at most) until its input ends
  * Exit status: 0 done, 1 failed, 2 usage.
  * Build: x86_64-w64-mingw32-gcc -municode -O1 -o clip_load.exe clip_load.c -luser32 */
 #ifndef UNICODE
@@ -84,11 +87,33 @@ static int flood(long n) {
   return 0;
 }
 
+static int copy(const wchar_t *text) {
+  const size_t len = wcslen(text);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (len + 1) * sizeof(wchar_t));
+  if (!block) return 1;
+  memcpy(GlobalLock(block), text, (len + 1) * sizeof(wchar_t));
+  GlobalUnlock(block);
+  if (!put_text(block)) return 1;
+  puts("ok");
+  fflush(stdout);
+  /* The owner is asked after the copy is announced: its window must live on. */
+  const ULONGLONG end = GetTickCount64() + 60000;
+  char buf[64];
+  DWORD got = 0;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  while (GetTickCount64() < end) {
+    if (in == INVALID_HANDLE_VALUE || !in) { Sleep(100); continue; }
+    if (!ReadFile(in, buf, sizeof buf, &got, NULL) || got == 0) break;
+  }
+  return 0;
+}
+
 int wmain(int argc, wchar_t **argv) {
   int code = 2;
   if (argc == 3 && !wcscmp(argv[1], L"huge")) code = huge((SIZE_T)_wcstoui64(argv[2], NULL, 10));
   else if (argc == 3 && !wcscmp(argv[1], L"flood")) code = flood(wcstol(argv[2], NULL, 10));
-  if (code == 2) fputs("usage: clip_load huge BYTES | flood N\n", stderr);
+  else if (argc == 3 && !wcscmp(argv[1], L"copy")) code = copy(argv[2]);
+  if (code == 2) fputs("usage: clip_load huge BYTES | flood N | copy TEXT\n", stderr);
   fflush(stdout);
   return code;
 }
