@@ -8,7 +8,7 @@
  *                          the last
  *   clip_load copy TEXT    TEXT on the clipboard, opened for a window of its
  *                          own that stays the owner; prints "ok", then waits
- *                          (a minute at most) until its input ends
+ *                          (a minute at most) until another program copies
  * Exit status: 0 done, 1 failed, 2 usage.
  * Build: x86_64-w64-mingw32-gcc -municode -O1 -o clip_load.exe clip_load.c -luser32 */
 #ifndef UNICODE
@@ -96,15 +96,10 @@ static int copy(const wchar_t *text) {
   if (!put_text(block)) return 1;
   puts("ok");
   fflush(stdout);
-  /* The owner is asked after the copy is announced: its window must live on. */
-  const ULONGLONG end = GetTickCount64() + 60000;
-  char buf[64];
-  DWORD got = 0;
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  while (GetTickCount64() < end) {
-    if (in == INVALID_HANDLE_VALUE || !in) { Sleep(100); continue; }
-    if (!ReadFile(in, buf, sizeof buf, &got, NULL) || got == 0) break;
-  }
+  /* The owner is asked after the copy is announced: its window lives on
+   * until another program takes the clipboard (a minute at most). */
+  HWND self = GetClipboardOwner();
+  for (int i = 0; i < 600 && GetClipboardOwner() == self; i++) Sleep(100);
   return 0;
 }
 
