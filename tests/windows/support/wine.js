@@ -457,11 +457,21 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
     };
     // A click on the empty desktop gives its X window the focus, and with it
     // Wine the keyboard.
+    // Once in CI the first click was lost (the desktop not yet taking the
+    // focus): it is made again every few seconds until Wine names one.
     await desk.click(DESKTOP.width - 20, 20);
-    await waitFor(async () => (await desk.foreground()) !== null, {
-      timeout: START_TIMEOUT,
-      what: `${label}: a foreground window in the Wine desktop`,
-    });
+    let clicked = Date.now();
+    await waitFor(
+      async () => {
+        if ((await desk.foreground()) !== null) return true;
+        if (Date.now() - clicked > 3000) {
+          await desk.click(DESKTOP.width - 20, 20);
+          clicked = Date.now();
+        }
+        return false;
+      },
+      { timeout: START_TIMEOUT, what: `${label}: a foreground window in the Wine desktop` },
+    );
     await waitFor(() => desk.findWindow({ class: 'Shell_TrayWnd', visible: true }), {
       timeout: START_TIMEOUT,
       what: `${label}: the taskbar of the Wine desktop`,
