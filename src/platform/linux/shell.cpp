@@ -153,7 +153,12 @@ class WaylandFacilities final : public Facilities {
 // for what XWayland cannot reach: the shortcut and the keys.
 class GnomeFacilities final : public Facilities {
  public:
-  GnomeFacilities() : desktop_(mutter_keys(), portal_keys(), keys_up) {
+  struct KeyRoads {
+    std::unique_ptr<gnome_shell::MutterKeyboard> mutter;
+    std::unique_ptr<wayland_shell::PortalKeyboard> portal;
+  };
+  GnomeFacilities() : GnomeFacilities(key_roads()) {}
+  explicit GnomeFacilities(KeyRoads roads) : desktop_(std::move(roads.mutter), std::move(roads.portal), keys_up) {
     // The shortcut service where GNOME has one (48 and later); else a
     // custom keybinding of GNOME's; else an X11 grab, which fires only while
     // an X11 window has the focus.
@@ -191,25 +196,23 @@ class GnomeFacilities final : public Facilities {
   }
 
  private:
-  static std::unique_ptr<gnome_shell::MutterKeyboard> mutter_keys() {
+  // Mutter's own door first; the portal is asked only where that is closed,
+  // and opened now, so that its dialog comes at start, not in the middle of
+  // the first paste.
+  static KeyRoads key_roads() {
+    KeyRoads roads;
 #ifdef TIDEMARK_AUTOMATION
     // The tests' way to see the copy-only paste on a desktop that has keys.
-    if (std::getenv("TIDEMARK_TEST_NO_KEYS")) return nullptr;
+    if (std::getenv("TIDEMARK_TEST_NO_KEYS")) return roads;
 #endif
-    if (!gnome_shell::MutterKeyboard::available()) return nullptr;
-    return std::make_unique<gnome_shell::MutterKeyboard>();
-  }
-  // Asked only where mutter's own door is closed; opened now, so that the
-  // portal's dialog comes at start, not in the middle of the first paste.
-  static std::unique_ptr<wayland_shell::PortalKeyboard> portal_keys() {
-#ifdef TIDEMARK_AUTOMATION
-    if (std::getenv("TIDEMARK_TEST_NO_KEYS")) return nullptr;
-#endif
-    if (gnome_shell::MutterKeyboard::available() || !wayland_shell::PortalKeyboard::available()) return nullptr;
-    auto keys = std::make_unique<wayland_shell::PortalKeyboard>(std::string{}, wayland_shell::PortalKeyboard::Limits{},
-                                                             wayland_shell::PortalKeyboard::default_token_file());
-    keys->open_soon();
-    return keys;
+    if (gnome_shell::MutterKeyboard::available()) {
+      roads.mutter = std::make_unique<gnome_shell::MutterKeyboard>();
+    } else if (wayland_shell::PortalKeyboard::available()) {
+      roads.portal = std::make_unique<wayland_shell::PortalKeyboard>(std::string{}, wayland_shell::PortalKeyboard::Limits{},
+                                                                     wayland_shell::PortalKeyboard::default_token_file());
+      roads.portal->open_soon();
+    }
+    return roads;
   }
   // XWayland sees the keyboard only while one of its windows has the focus,
   // which the launcher has until it hides; after that it reports every key up.
