@@ -87,6 +87,30 @@ void quiet_memory_monitors() { g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"
 constexpr const char* TRANSPORT_SCRIPT =
     "const post = (text) => window.webkit.messageHandlers.tidemark.postMessage(text);";
 
+// The engine checks, every 20 s and then at doubling intervals, that a web
+// process with no page on screen still answers, and each hide starts the
+// series again: the only thing waking a hidden launcher. Once the launcher
+// has been on screen its page stays "visible" to the engine: the view skips
+// the engine's own unmap step, which says only that. Nothing is drawn while
+// the window is unmapped, and the page has no timers of its own when idle.
+struct LauncherView {
+  WebKitWebView parent;
+};
+struct LauncherViewClass {
+  WebKitWebViewClass parent;
+};
+
+GType launcher_view_get_type();
+G_DEFINE_TYPE(LauncherView, launcher_view, WEBKIT_TYPE_WEB_VIEW)
+
+void launcher_view_unmap(GtkWidget* widget) {
+  GTK_WIDGET_CLASS(g_type_class_peek(g_type_parent(WEBKIT_TYPE_WEB_VIEW_BASE)))->unmap(widget);
+}
+
+void launcher_view_class_init(LauncherViewClass* klass) { GTK_WIDGET_CLASS(klass)->unmap = launcher_view_unmap; }
+
+void launcher_view_init(LauncherView*) {}
+
 }  // namespace
 
 WebView::WebView(GtkWidget* parent, PageBridge& bridge, const fs::path& page_folder, const fs::path& user_data_folder)
@@ -115,7 +139,7 @@ WebView::WebView(GtkWidget* parent, PageBridge& bridge, const fs::path& page_fol
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidemark", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::tidemark", G_CALLBACK(on_bridge_message), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(launcher_view_get_type(), "web-context", context, "user-content-manager", content,
                                        nullptr));
   g_object_unref(context);
   g_object_unref(content);
@@ -129,12 +153,55 @@ WebView::WebView(GtkWidget* parent, PageBridge& bridge, const fs::path& page_fol
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // The launcher window takes the view with it when it goes.
   g_signal_connect(view_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "map", G_CALLBACK(on_map), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(parent), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 }
 
 WebView::~WebView() {
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (stand_in_wait_) g_source_remove(stand_in_wait_);
+  if (stand_in_) gtk_widget_destroy(stand_in_);
+}
+
+// A program started hidden (at login) has never put its page on screen, so
+// the engine's check runs until the first show. Meanwhile an empty page in
+// the same web process, in a window that is never on screen, counts as the
+// page on screen; it goes once the launcher has been shown.
+void WebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<WebView*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || w->shown_ || w->stand_in_ || w->stand_in_wait_) return;
+  w->stand_in_wait_ = g_timeout_add_seconds(STAND_IN_AFTER_SECONDS, on_stand_in_wait_over, w);
+}
+
+gboolean WebView::on_stand_in_wait_over(gpointer self) {
+  auto* w = static_cast<WebView*>(self);
+  w->stand_in_wait_ = 0;
+  if (w->shown_ || w->stand_in_ || !w->view_) return G_SOURCE_REMOVE;
+  w->stand_in_ = gtk_offscreen_window_new();
+  GtkWidget* empty = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", w->view_, nullptr));
+  gtk_widget_set_size_request(empty, 1, 1);
+  gtk_container_add(GTK_CONTAINER(w->stand_in_), empty);
+  gtk_widget_show_all(w->stand_in_);
+  return G_SOURCE_REMOVE;
+}
+
+void WebView::on_map(GtkWidget*, gpointer self) {
+  auto* w = static_cast<WebView*>(self);
+  w->shown_ = true;
+  if (w->stand_in_wait_) g_source_remove(w->stand_in_wait_);
+  w->stand_in_wait_ = 0;
+  // After the engine has seen the launcher's page on screen.
+  if (w->stand_in_) w->stand_in_wait_ = g_timeout_add_seconds(1, on_stand_in_done, w);
+}
+
+gboolean WebView::on_stand_in_done(gpointer self) {
+  auto* w = static_cast<WebView*>(self);
+  w->stand_in_wait_ = 0;
+  if (w->stand_in_) gtk_widget_destroy(w->stand_in_);
+  w->stand_in_ = nullptr;
+  return G_SOURCE_REMOVE;
 }
 
 void WebView::on_destroy(GtkWidget*, gpointer self) { static_cast<WebView*>(self)->view_ = nullptr; }

@@ -31,9 +31,20 @@ class WebView {
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_stand_in_wait_over(gpointer self);
+  static void on_map(GtkWidget*, gpointer self);
+  static gboolean on_stand_in_done(gpointer self);
+
+  // How long a page loaded while hidden waits for a first show before the
+  // stand-in page is made; well inside the engine's first 20 s.
+  static constexpr guint STAND_IN_AFTER_SECONDS = 3;
 
   PageBridge& bridge_;
   WebKitWebView* view_ = nullptr;
+  bool shown_ = false;
+  GtkWidget* stand_in_ = nullptr;
+  guint stand_in_wait_ = 0;  // the wait before the stand-in is made, or before it goes
 };
 
 }  // namespace tidemark::linux_shell
