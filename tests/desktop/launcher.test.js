@@ -138,6 +138,23 @@ describe('the launcher on a normal start', () => {
     await hideThen(() => desk.key('alt+F4'));
   });
 
+  test('hidden, its page still counts as on screen to the engine, and shows on return what came meanwhile', async () => {
+    await waitShownAndFocused(desk, win);
+    await desk.key('Escape');
+    await waitHidden(desk, win);
+    // Else the engine's background check wakes the hidden program.
+    assert.equal(await page.evaluate('document.visibilityState'), 'visible');
+    await desk.run('sh', ['-c', 'printf %s "copied while hidden" | xclip -selection clipboard >/dev/null 2>&1']);
+    await waitFor(async () => (await page.invoke('get_clipboard_history'))[0]?.text === 'copied while hidden', {
+      what: 'the copy in the history',
+    });
+    await desk.key('alt+space');
+    await waitShownAndFocused(desk, win);
+    await waitFor(async () => (await page.evaluate("document.querySelector('.clip-text')?.textContent")) === 'copied while hidden', {
+      what: 'the copy at the top of the list',
+    });
+  });
+
   test('a click on the tray icon hides the shown and focused launcher and opens the menu', async () => {
     await waitShownAndFocused(desk, win);
     const at = await trayIcon(desk);
@@ -157,12 +174,14 @@ describe('the launcher on a normal start', () => {
 });
 
 describe('a start with --autostart', () => {
-  let desk, app;
+  let desk, app, page;
   before(async () => {
     desk = await startDesktop();
     app = desk.startProgram(PROGRAM, ['--autostart'], { name: 'tidemark --autostart' });
+    page = await connect(desk.runtimeDir, { program: app });
   });
   after(async () => {
+    if (page) page.close();
     if (desk) await desk.stop();
   });
 
@@ -172,7 +191,12 @@ describe('a start with --autostart', () => {
     await sleep(1500);
     assert.equal(await viewable(desk, win), false);
     assert.equal(app.exited, null);
+    assert.equal(await page.evaluate('document.visibilityState'), 'hidden');
     await desk.key('alt+space');
     await waitShownAndFocused(desk, win);
+    await desk.key('Escape');
+    await waitHidden(desk, win);
+    assert.equal(await page.evaluate('document.visibilityState'), 'visible');
+    assert.deepEqual(toolkitComplaints(app), []);
   });
 });
