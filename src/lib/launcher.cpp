@@ -55,7 +55,10 @@ void track_foreground_once(App& app) {
   auto lock = app.lock_state();
   if (!lock) return;
   const auto& launcher = (*lock)->launcher_window;
-  if (launcher && foreground != launcher) (*lock)->last_external_window = foreground;
+  // Nothing is in front for a moment while one window hands the activation to
+  // another (the launcher among them): storing that would send the next pinned
+  // paste to the window of the last show instead of the one the user left.
+  if (launcher && foreground && foreground != launcher) (*lock)->last_external_window = foreground;
 }
 
 bool start_foreground_tracker(App& app) {

@@ -80,9 +80,10 @@ TEST_F(LauncherTest, ForegroundTrackerFollowsOtherWindows) {
   fp.desktop.set_foreground(LAUNCHER);
   track_foreground_once(app);
   EXPECT_EQ(field(&StoreData::last_external_window), EDITOR);
-  fp.desktop.set_foreground(std::nullopt);  // nothing in front differs from the launcher too
+  // Nothing in front, as between two activations: the window the user left is kept.
+  fp.desktop.set_foreground(std::nullopt);
   track_foreground_once(app);
-  EXPECT_EQ(field(&StoreData::last_external_window), std::nullopt);
+  EXPECT_EQ(field(&StoreData::last_external_window), EDITOR);
 
   int rounds = 0;
   fp.clock.after_sleep = [&](std::uint64_t) {
