@@ -227,7 +227,7 @@ std::optional<ClipboardOwner> program_of(Display* d, ::Window w) {
     const std::string deleted = " (deleted)";
     if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
       exe.resize(exe.size() - deleted.size());
-    if (!ec && !exe.empty()) return ClipboardOwner{exe, std::filesystem::path(exe).filename().string()};
+    if (!ec && !exe.empty()) return ClipboardOwner{exe, program_name(exe)};
   }
   for (::Window candidate : windows) {
     XClassHint hint{};
