@@ -108,7 +108,15 @@ describe('copying while the program runs', () => {
       { name: 'the password-manager hint', targets: ['UTF8_STRING', 'x-kde-passwordManagerHint'], bytes: Buffer.from('hunter2-secret') },
     ];
     for (const [i, c] of cases.entries()) {
-      const seen = await updates();
+      // An earlier copy's event may still be on its way (seen once after the
+      // long INCR copy): counting starts once the count has stood still.
+      let seen = await updates();
+      for (let still = 0; still < 5; ) {
+        await sleep(100);
+        const now = await updates();
+        still = now === seen ? still + 1 : 0;
+        seen = now;
+      }
       const owner = await ownerCopy(desk, c.bytes, { targets: c.targets });
       await owner.waitForLine('request TARGETS');
       // The next copy shows the watcher has moved on.
