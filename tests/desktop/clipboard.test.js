@@ -88,9 +88,13 @@ describe('copying while the program runs', () => {
   });
 
   test('an INCR transfer is read whole when it fits, and given up once it is too long', async () => {
+    // The history can change before its event reaches the page, so each
+    // copy's own event is waited for before the next copy is counted.
+    const before = await updates();
     const fits = 'i'.repeat(9000);
     await ownerCopy(desk, fits, { incr: 4000 });
     await waitCaptured(page, fits, '9000 bytes in INCR chunks');
+    await waitFor(async () => (await updates()) > before, { what: 'clipboard-update for the INCR text that fits' });
 
     const seen = await updates();
     const huge = 'h'.repeat(100_000);
@@ -98,8 +102,10 @@ describe('copying while the program runs', () => {
     await waitFor(async () => (await updates()) > seen, { what: 'clipboard-update for the long INCR text' });
     assert.ok(!(await texts(page)).includes(huge));
     // Only what the store could take was asked for, not all 25 chunks.
-    const chunks = owner.lines().filter((l) => l.startsWith('chunk ')).length;
-    assert.ok(chunks >= 3 && chunks <= 4, `chunks sent: ${chunks}`);
+    const chunks = () => owner.lines().filter((l) => l.startsWith('chunk ')).length;
+    await waitFor(async () => chunks() >= 3, { what: 'the owner reporting the chunks it sent' });
+    await sleep(300);
+    assert.ok(chunks() <= 4, `chunks sent: ${chunks()}`);
   });
 
   test('a copy without text, or marked by a password manager, adds nothing and sends nothing', async () => {
