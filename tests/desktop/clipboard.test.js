@@ -39,10 +39,6 @@ async function ownerCopy(desk, bytes, { targets = ['UTF8_STRING'], incr, silent 
 
 const texts = async (page) => (await page.invoke('get_clipboard_history')).map((i) => i.text);
 
-async function waitCaptured(page, text, what = JSON.stringify(text.slice(0, 40))) {
-  return waitFor(async () => (await texts(page))[0] === text, { what: `${what} at the top of the history` });
-}
-
 // Counts "clipboard-update" events as the page would receive them.
 async function countUpdates(page) {
   await waitForPage(page);
@@ -60,6 +56,12 @@ describe('copying while the program runs', () => {
     await app.waitForLine('Registered Alt+Space as global shortcut');
     updates = await countUpdates(page);
   });
+  // A text reaches the history before its event is sent (the save comes in
+  // between), so a copy is done once both are seen; counts start from there.
+  async function waitCaptured(text, seen, what = JSON.stringify(text.slice(0, 40))) {
+    await waitFor(async () => (await texts(page))[0] === text, { what: `${what} at the top of the history` });
+    await waitFor(async () => (await updates()) > seen, { what: `clipboard-update for ${what}` });
+  }
   after(async () => {
     if (page) page.close();
     if (desk) await desk.stop();
@@ -67,8 +69,9 @@ describe('copying while the program runs', () => {
 
   test('texts are kept as copied, spaces and line ends around them too', async () => {
     const text = '  two\r\nlines \n';
+    const seen = await updates();
     await xclipCopy(desk, text);
-    await waitCaptured(page, text, 'spaces and line ends around');
+    await waitCaptured(text, seen, 'spaces and line ends around');
   });
 
   test('the owner\'s bytes become valid UTF-8 up to the first NUL', async () => {
@@ -80,21 +83,19 @@ describe('copying while the program runs', () => {
       { name: 'UTF-8 chosen over STRING', targets: ['STRING', 'UTF8_STRING'], bytes: Buffer.from('ü both'), text: 'ü both' },
     ];
     for (const c of cases) {
+      const seen = await updates();
       const owner = await ownerCopy(desk, c.bytes, { targets: c.targets });
-      await waitCaptured(page, c.text, c.name);
+      await waitCaptured(c.text, seen, c.name);
       const asked = owner.lines().filter((l) => l.startsWith('request ') && l !== 'request TARGETS');
       assert.deepEqual(asked, [`request ${c.targets.includes('UTF8_STRING') ? 'UTF8_STRING' : c.targets[0]}`], c.name);
     }
   });
 
   test('an INCR transfer is read whole when it fits, and given up once it is too long', async () => {
-    // The history can change before its event reaches the page, so each
-    // copy's own event is waited for before the next copy is counted.
     const before = await updates();
     const fits = 'i'.repeat(9000);
     await ownerCopy(desk, fits, { incr: 4000 });
-    await waitCaptured(page, fits, '9000 bytes in INCR chunks');
-    await waitFor(async () => (await updates()) > before, { what: 'clipboard-update for the INCR text that fits' });
+    await waitCaptured(fits, before, '9000 bytes in INCR chunks');
 
     const seen = await updates();
     const huge = 'h'.repeat(100_000);
@@ -114,22 +115,13 @@ describe('copying while the program runs', () => {
       { name: 'the password-manager hint', targets: ['UTF8_STRING', 'x-kde-passwordManagerHint'], bytes: Buffer.from('hunter2-secret') },
     ];
     for (const [i, c] of cases.entries()) {
-      // An earlier copy's event may still be on its way (seen once after the
-      // long INCR copy): counting starts once the count has stood still.
-      let seen = await updates();
-      for (let still = 0; still < 5; ) {
-        await sleep(100);
-        const now = await updates();
-        still = now === seen ? still + 1 : 0;
-        seen = now;
-      }
+      const seen = await updates();
       const owner = await ownerCopy(desk, c.bytes, { targets: c.targets });
       await owner.waitForLine('request TARGETS');
       // The next copy shows the watcher has moved on.
       const next = `copied after ${c.name} ${i}`;
       await xclipCopy(desk, next);
-      await waitCaptured(page, next);
-      await waitFor(async () => (await updates()) > seen, { what: `clipboard-update for ${next}` });
+      await waitCaptured(next, seen);
       await sleep(300);
       assert.equal(await updates(), seen + 1, `${c.name}: only the next copy was announced`);
       assert.ok(!(await texts(page)).includes(c.bytes.toString()), c.name);
@@ -143,8 +135,9 @@ describe('copying while the program runs', () => {
     await sleep(1500);
     // Given up after the list of targets: nothing more was asked.
     assert.deepEqual(owner.lines().filter((l) => l.startsWith('request ')), ['request TARGETS']);
+    const seen = await updates();
     await xclipCopy(desk, 'after the silent owner');
-    await waitCaptured(page, 'after the silent owner');
+    await waitCaptured('after the silent owner', seen);
     assert.ok(!(await texts(page)).includes('never sent'));
   });
 });
