@@ -36,3 +36,15 @@ require_files() {
     fi
   done
 }
+
+# node's test runner, one file at a time. A file still running after ten
+# minutes is stopped and fails by name, and a file whose tests are done exits
+# even if a stray handle would keep it alive: a hang costs minutes, not the
+# whole run. Both options are skipped on a node that lacks them.
+node_tests() {
+  local help flags=(--test --test-concurrency=1 --test-reporter=spec)
+  help=$(node --help)
+  [[ $help == *--test-timeout* ]] && flags+=(--test-timeout=600000)
+  [[ $help == *--test-force-exit* ]] && flags+=(--test-force-exit)
+  node "${flags[@]}" "$@"
+}

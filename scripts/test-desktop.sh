@@ -26,6 +26,6 @@ files=("$@")
 # One file at a time: each brings up a whole desktop, and two cores are enough
 # for one desktop and the program under test.
 status=0
-node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" || status=$?
+node_tests "${files[@]}" || status=$?
 echo "screenshots: $build/desktop-screenshots"
 exit $status

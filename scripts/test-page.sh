@@ -40,6 +40,6 @@ fi
 
 # Two cores: one browser at a time keeps timings calm and the run predictable.
 status=0
-node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" || status=$?
+node_tests "${files[@]}" || status=$?
 echo "screenshots: $build/screenshots"
 exit $status

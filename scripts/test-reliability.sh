@@ -11,4 +11,4 @@ trap 'rm -rf "$work"' EXIT
 "$build/crash_harness" "$build/crash_driver" "$work" "$KILLS" | tee -a "$build/reliability-report.txt"
 
 export TIDEMARK_BUILD_DIR=$build
-node --test --test-concurrency=1 --test-reporter=spec tests/reliability/*.test.js
+node_tests tests/reliability/*.test.js

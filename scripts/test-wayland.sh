@@ -46,7 +46,7 @@ for compositor in "${compositors[@]}"; do
   rm -rf "$build/$driver-screenshots" "$build/$driver-reliability-report.txt"
   mkdir -p "$build/$driver-screenshots"
   start=$(date +%s)
-  TIDEMARK_DRIVER=$driver node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" || status=$?
+  TIDEMARK_DRIVER=$driver node_tests "${files[@]}" || status=$?
   echo "Wayland scenarios on $compositor: $(($(date +%s) - start))s; screenshots: $build/$driver-screenshots"
 done
 exit $status

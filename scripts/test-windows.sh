@@ -145,7 +145,7 @@ program_tests() {
   mkdir -p "$build/screenshots"
   TIDEMARK_BUILD_DIR=$build TIDEMARK_UI_DIR=$build/ui TIDEMARK_SCREENSHOTS=$build/screenshots \
     TIDEMARK_PAGE_HOST=$build/page_host.exe TIDEMARK_PAGE_HOST_RUNNER=$WINE64 \
-    node --test --test-concurrency=1 --test-reporter=spec tests/page/real/*.test.js
+    node_tests tests/page/real/*.test.js
 
   step "imports of the program"
   # Only the system's DLLs: every import must be one a fresh prefix has in
@@ -184,7 +184,7 @@ files=("$@")
 # One file at a time: two cores carry one Wine desktop and the program.
 status=0
 TIDEMARK_WINDOWS_BUILD_DIR=$build TIDEMARK_DRIVER=wine \
-  node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" || status=$?
+  node_tests "${files[@]}" || status=$?
 echo "screenshots: $build/windows-desktop-screenshots"
 stop_prefix
 ((status == 0)) || exit $status

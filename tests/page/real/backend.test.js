@@ -17,7 +17,7 @@ before(async () => {
   browser = await kit.launchBrowser();
 });
 after(async () => {
-  await browser?.close();
+  await kit.closeBrowser(browser);
 });
 
 // Fails on any rejected call that the test did not expect: a wrong command

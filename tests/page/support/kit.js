@@ -42,6 +42,46 @@ async function launchBrowser() {
   });
 }
 
+// Chromium that has not gone within the deadline after a close is killed with
+// its process group (playwright starts it as a group leader): a browser stuck
+// on its way out would otherwise keep the test file, and the run, waiting.
+async function closeBrowser(browser, deadline = 20_000) {
+  if (!browser) return;
+  const closed = browser.close().then(() => true, () => true);
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve(false), deadline)));
+  const inTime = await Promise.race([closed, late]);
+  clearTimeout(timer);
+  if (inTime) return;
+  const groups = browserProcesses();
+  console.error(`Chromium did not close within ${deadline} ms; killing process groups ${groups.join(', ') || '(none found)'}`);
+  for (const pid of groups) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  await Promise.race([closed, new Promise((resolve) => setTimeout(resolve, 5000).unref())]);
+}
+
+// Our Chromium children: processes whose parent is this one, named chromium.
+function browserProcesses() {
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === process.pid && comm.startsWith('chrom')) found.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
 // One browser and one server per test file.
 async function setupSuite(extraRoutes) {
   requireBuiltPage();
@@ -51,7 +91,7 @@ async function setupSuite(extraRoutes) {
     server,
     browser,
     async close() {
-      await browser.close();
+      await closeBrowser(browser);
       await server.close();
     },
   };
@@ -231,6 +271,7 @@ module.exports = {
   CHROMIUM_ARGS,
   DEADLINE,
   launchBrowser,
+  closeBrowser,
   setupSuite,
   openPage,
   waitForReady,
