@@ -74,7 +74,8 @@ if(TIDEMARK_TESTS)
     target_link_libraries(${target} PRIVATE tidemark_wayland GTest::gtest)
     target_compile_definitions(${target} PRIVATE
       TIDEMARK_COMPOSITOR="${compositor}"
-      TIDEMARK_SESSION_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/${script}")
+      TIDEMARK_SESSION_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/${script}"
+      TIDEMARK_END_SESSION="${CMAKE_CURRENT_SOURCE_DIR}/tests/support/end-session.py")
   endfunction()
   tidemark_wayland_contract(wayland_contract_tests Sway headless-sway.sh
     tests/contract/wayland_contract_test.cpp
@@ -102,15 +103,21 @@ if(TIDEMARK_TESTS)
     list(GET pair 2 script)
     add_executable(${target} tests/contract/wayland_main.cpp tests/contract/wayland_desktop_test.cpp)
     target_link_libraries(${target} PRIVATE tidemark_wayland GTest::gtest)
+    # The paste target and the package's desktop entry are looked for beside
+    # the binary, which the session's user may reach only as a copy.
     target_compile_definitions(${target} PRIVATE
       TIDEMARK_COMPOSITOR="${compositor}"
       TIDEMARK_SESSION_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/${script}"
-      TIDEMARK_PASTE_TARGET="$<TARGET_FILE:paste_target_gtk>"
-      TIDEMARK_DESKTOP_ENTRY="${CMAKE_BINARY_DIR}/com.ferngate.app.desktop")
+      TIDEMARK_END_SESSION="${CMAKE_CURRENT_SOURCE_DIR}/tests/support/end-session.py")
     add_dependencies(${target} paste_target_gtk)
   endforeach()
-  add_test(NAME wayland_desktop COMMAND wayland_desktop_tests --gtest_brief=1)
-  add_test(NAME kwin_desktop COMMAND kwin_desktop_tests --gtest_brief=1)
+  foreach(pair "wayland_desktop;wayland_desktop_tests" "kwin_desktop;kwin_desktop_tests")
+    list(GET pair 0 name)
+    list(GET pair 1 target)
+    add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/run-copied.sh
+      $<TARGET_FILE:${target}> $<TARGET_FILE:paste_target_gtk> ${CMAKE_BINARY_DIR}/com.ferngate.app.desktop
+      -- --gtest_brief=1)
+  endforeach()
   add_test(NAME wayland_contract COMMAND wayland_contract_tests --gtest_brief=1)
   add_test(NAME kwin_contract COMMAND kwin_contract_tests --gtest_brief=1)
   # The shortcut portal: against a double of our own on a private bus.

@@ -31,7 +31,8 @@ workdir=$(mktemp -d /tmp/tidemark-run.XXXXXX)
 cleanup() {
   for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$workdir"
+  # What the session's bus started goes too, and any mount in its folders.
+  tests/support/end-session.py "$workdir" ${sway_dir:+"$sway_dir" "$sway_dir.programs"}
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -46,16 +47,17 @@ if ((wayland)); then
   session=$root/tests/wayland/headless-sway.sh
   # Outside the private work folder: the session's user must reach it.
   sway_dir=$(mktemp -u /tmp/tidemark-run-sway.XXXXXX)
+  # The session's user runs the program from where it can reach it.
+  program_path=$(tests/support/session-copy.sh "$sway_dir.programs" "$root/build/tidemark")
   "$session" start "$sway_dir" >"$workdir/sway.log" 2>&1 &
   pids+=($!)
-  trap 'cleanup; rm -rf "$sway_dir"' EXIT
   for _ in $(seq 300); do [[ -s $sway_dir/display ]] && break; sleep 0.1; done
   [[ -s $sway_dir/display ]] || { echo "run: sway did not start (see $workdir/sway.log)" >&2; exit 1; }
   echo "run: headless sway on WAYLAND_DISPLAY=$(cat "$sway_dir/display") with XDG_RUNTIME_DIR=$sway_dir"
-  echo "run: summon or hide the launcher: $session run $sway_dir $root/build/tidemark --toggle"
+  echo "run: summon or hide the launcher: $session run $sway_dir $program_path --toggle"
   echo "run: a screenshot: $session run $sway_dir grim $sway_dir/shot.png"
   # A session bus of its own for the tray.
-  "$session" run "$sway_dir" dbus-run-session -- "$root/build/tidemark" "${args[@]}" &
+  "$session" run "$sway_dir" dbus-run-session -- "$program_path" "${args[@]}" &
   program=$!
   pids+=("$program")
   ( sleep 5

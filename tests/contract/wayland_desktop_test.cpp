@@ -39,12 +39,19 @@ using wayland_shell::WaylandDesktop;
 
 constexpr bool ON_KWIN = std::string_view(TIDEMARK_COMPOSITOR) == "KWin";
 
+// The build's files beside this binary (or beside the copy of it that the
+// session's user can reach: tests/support/run-copied.sh).
+std::string beside_self(const char* name) {
+  std::error_code error;
+  return (fs::canonical("/proc/self/exe", error).parent_path() / name).string();
+}
+
 // KWin reads the entry live and matches its Exec to the client's executable:
 // the package's own entry, with this test binary as its program.
 bool ask_kwin_for_the_protocols() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (!data_home) return false;
-  std::ifstream packaged(TIDEMARK_DESKTOP_ENTRY);
+  std::ifstream packaged(beside_self("com.ferngate.app.desktop"));
   std::string entry, line;
   const std::string program = "Exec=" + fs::canonical("/proc/self/exe").string();
   while (std::getline(packaged, line)) entry += (line.rfind("Exec=", 0) == 0 ? program : line) + "\n";
@@ -94,7 +101,8 @@ class Target {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    const char* argv[] = {TIDEMARK_PASTE_TARGET, "--app-id", app_id.c_str(), "--title", app_id.c_str(), nullptr};
+    static const std::string program = beside_self("paste_target_gtk");
+    const char* argv[] = {program.c_str(), "--app-id", app_id.c_str(), "--title", app_id.c_str(), nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

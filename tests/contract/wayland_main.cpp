@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto START_TIMEOUT = std::chrono::seconds(60);
 const char* const SESSION_SCRIPT = TIDEMARK_SESSION_SCRIPT;
 const char* const COMPOSITOR = TIDEMARK_COMPOSITOR;
+const char* const END_SESSION = TIDEMARK_END_SESSION;
 
 struct Session {
   std::string dir;
@@ -82,9 +83,20 @@ struct Session {
       ::kill(compositor, SIGTERM);
       ::waitpid(compositor, nullptr, 0);
     }
-    std::error_code ignored;
-    if (!dir.empty()) fs::remove_all(dir, ignored);
-    if (!log.empty()) fs::remove(log, ignored);
+    // What the session's bus started may outlive it, and the document
+    // portal's mount too: the shared clean-up ends and removes all of it.
+    if (dir.empty()) return;
+    const pid_t cleaner = ::fork();
+    if (cleaner == 0) {
+      ::execlp("python3", "python3", END_SESSION, dir.c_str(), log.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    if (cleaner < 0 || ::waitpid(cleaner, &status, 0) != cleaner || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+      fs::remove(log, ignored);
+    }
   }
 };
 

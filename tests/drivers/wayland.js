@@ -21,13 +21,24 @@ const { startProgram, processMemory } = require('../desktop/support/program');
 const { waitFor, sleep, targetField } = require('../desktop/support/wait');
 const { connect } = require('../desktop/support/automation');
 const { PROGRAM, TITLE, waitForPage, toolkitComplaints, instances } = require('../desktop/support/launcher');
-const { BUILD_DIR, ROOT } = require('../desktop/support/tools');
+const { BUILD_DIR, ROOT, endSession } = require('../desktop/support/tools');
 
-const PASTE_TARGET = path.join(BUILD_DIR, 'paste_target_gtk');
-const TRAY_HOST = path.join(BUILD_DIR, 'tray_host');
-const KWIN_TOOL = path.join(BUILD_DIR, 'kwin_tool');
-const COPY_FLOOD = path.join(BUILD_DIR, 'copy_flood_wl');
 const LONG = 30_000;
+
+// What the session's user runs: the build's programs where it can reach them,
+// else copies (tests/support/session-copy.sh) removed when node exits.
+const COPIES = path.join(os.tmpdir(), `tidemark-programs-${process.pid}`);
+const [RUN_PROGRAM, PASTE_TARGET, TRAY_HOST, KWIN_TOOL, COPY_FLOOD] = execFileSync(
+  path.join(ROOT, 'tests', 'support', 'session-copy.sh'),
+  [COPIES, PROGRAM, ...['paste_target_gtk', 'tray_host', 'kwin_tool', 'copy_flood_wl'].map((f) => path.join(BUILD_DIR, f))],
+  { encoding: 'utf8' },
+).trim().split('\n');
+
+// Sessions (and the copies) to end if node exits without stop().
+const liveSessions = new Set([COPIES]);
+process.on('exit', () => {
+  if (liveSessions.size) endSession(...liveSessions);
+});
 
 const CLOSE_WELCOME =
   "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); return true; })()";
@@ -132,6 +143,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
   const onKwin = compositor.name === 'kwin';
   const SHOTS = compositor.shots;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tidemark-${compositor.name}-`));
+  liveSessions.add(dir);
   const bus = `unix:path=${path.join(dir, 'bus')}`;
   const programs = [];
   // The session's user owns its data: what a scenario wrote there as root
@@ -147,7 +159,8 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
     if (session.exited) throw new Error(`${compositor.name} ended at start:\n${session.output()}`);
   } catch (e) {
     await session.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    endSession(dir);
+    liveSessions.delete(dir);
     throw e;
   }
   // A program in the session, on the session's bus; on KWin it is a KDE session.
@@ -165,7 +178,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
   };
   if (onKwin) {
     // KWin's keeper has the session's bus. The portals it starts are KDE's.
-    kwinEntries(dir, PROGRAM);
+    kwinEntries(dir, RUN_PROGRAM);
     await dbusSend('--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.UpdateActivationEnvironment',
       `dict:string:string:XDG_CURRENT_DESKTOP,KDE,QT_QPA_PLATFORM,wayland,WAYLAND_DISPLAY,${fs.readFileSync(path.join(dir, 'display'), 'utf8').trim()}`);
     if (rivalHoldsAltSpace) {
@@ -229,20 +242,21 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
     // A program is up once it has its shortcut: KWin's portal grants it; on
     // sway no desktop service takes it, and trying is the sign.
     startedLine: onKwin ? 'Registered Alt+Space as global shortcut' : /^Alt\+Space registration failed: /,
-    program: PROGRAM,
+    program: RUN_PROGRAM,
     shots: SHOTS,
     dataDir: path.join(dir, 'data', 'com.ferngate.app'),
     reportFile: compositor.report,
     async stop() {
       if (page) page.close();
       for (const p of programs.reverse()) await p.stop({ grace: 2000 });
-      fs.rmSync(dir, { recursive: true, force: true });
+      endSession(dir);
+      liveSessions.delete(dir);
     },
 
     // The test build, connected once its page has loaded.
     async start(args = [], { name = 'tidemark' } = {}) {
       handOver();
-      const app = inSession(PROGRAM, args, { name });
+      const app = inSession(RUN_PROGRAM, args, { name });
       if (page) page.close();
       page = await connect(dir, { program: app, timeout: LONG });
       await waitForPage(page);
@@ -250,7 +264,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
     },
     startOnly(args = [], { name = 'tidemark' } = {}) {
       handOver();
-      return inSession(PROGRAM, args, { name });
+      return inSession(RUN_PROGRAM, args, { name });
     },
     async reconnect() {
       if (page) page.close();
@@ -258,10 +272,10 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
       await waitFor(() => page.invoke('get_app_info').then(() => true, () => false), { what: 'the restarted program to answer' });
       return page;
     },
-    running: () => instances({ home: dir }, PROGRAM).length,
-    runningArgs: () => instances({ home: dir }, PROGRAM).map((p) => p.args),
+    running: () => instances({ home: dir }, RUN_PROGRAM).length,
+    runningArgs: () => instances({ home: dir }, RUN_PROGRAM).map((p) => p.args),
     killAll() {
-      for (const p of instances({ home: dir }, PROGRAM)) process.kill(p.pid, 'SIGKILL');
+      for (const p of instances({ home: dir }, RUN_PROGRAM)) process.kill(p.pid, 'SIGKILL');
     },
 
     // Copies the text with wl-copy, a Wayland-native copy; wl-copy stays in
@@ -338,7 +352,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
     key,
     // What a binding to `tidemark --toggle` runs: a second start that hands it over.
     async toggle() {
-      const r = await runInSession(PROGRAM, ['--toggle']);
+      const r = await runInSession(RUN_PROGRAM, ['--toggle']);
       if (r.code !== 0) throw new Error(`--toggle ended with ${r.code}: ${r.stderr}`);
     },
     async screenshot(name) {
@@ -372,7 +386,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
     launcherOnTop: () => launcher('is_visible'),
     // One program, one launcher surface.
     async launcherCount() {
-      const n = instances({ home: dir }, PROGRAM).length;
+      const n = instances({ home: dir }, RUN_PROGRAM).length;
       return n && (await launcher('is_visible')) ? n : 0;
     },
     // Picks history entry n (from 1) as a person does: its digit key in the launcher.

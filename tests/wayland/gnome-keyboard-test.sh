@@ -18,7 +18,7 @@ dir=$(mktemp -u /tmp/tidemark-gnome-keys.XXXXXX)
 log=$(mktemp /tmp/tidemark-gnome-keys-log.XXXXXX)
 "$session" start "$dir" "$shell" >"$log" 2>&1 &
 keeper=$!
-cleanup() { kill "$keeper" 2>/dev/null || true; wait "$keeper" 2>/dev/null || true; rm -rf "$dir" "$log"; }
+cleanup() { kill "$keeper" 2>/dev/null || true; wait "$keeper" 2>/dev/null || true; "$here/../support/end-session.py" "$dir" "$log"; }
 trap cleanup EXIT
 fail() {
   echo "gnome-keyboard: $*" >&2

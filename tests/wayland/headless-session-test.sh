@@ -17,14 +17,17 @@ if [[ $compositor == gnome && ${1:-} =~ ^(mutter|gnome-shell)$ ]]; then
   flavour=("$1")
   shift
 fi
-flood=${1:+$(realpath "$1")}
-session=$(dirname "$0")/headless-$compositor.sh
+here=$(cd "$(dirname "$0")" && pwd)
+session=$here/headless-$compositor.sh
+# What the session's user runs, where it can reach it.
+copies=$(mktemp -u /tmp/tidemark-programs.XXXXXX)
+flood=${1:+$("$here/../support/session-copy.sh" "$copies" "$1")}
 [[ -x "$session" ]] || { echo "$0: no session helper $session" >&2; exit 2; }
 dir=$(mktemp -u /tmp/tidemark-$compositor-test.XXXXXX)
 log=$(mktemp /tmp/tidemark-$compositor-test-log.XXXXXX)
 "$session" start "$dir" "${flavour[@]}" >"$log" 2>&1 &
 keeper=$!
-cleanup() { kill "$keeper" 2>/dev/null || true; wait "$keeper" 2>/dev/null || true; rm -rf "$dir" "$log"; }
+cleanup() { kill "$keeper" 2>/dev/null || true; wait "$keeper" 2>/dev/null || true; "$here/../support/end-session.py" "$dir" "$log" "$copies"; }
 trap cleanup EXIT
 
 fail() { echo "headless-$compositor: $*" >&2; cat "$log" >&2; exit 1; }
@@ -75,6 +78,23 @@ fi
 said="a session as $("$session" run "$dir" id -un) on $(cat "$dir/display")"
 [[ $compositor == gnome ]] && said+=" (${flavour[*]:-mutter}, XWayland on $(cat "$dir/x11-display"))"
 
+# A program that asks for a portal has the bus start the document portal,
+# which mounts its FUSE file system on $XDG_RUNTIME_DIR/doc where /dev/fuse
+# is usable, and dies with the bus without unmounting it. On sway the
+# session's bus is a program's own, as in the scenarios.
+bus=()
+if [[ $compositor == sway ]]; then
+  "$session" run "$dir" dbus-daemon --session --nofork --address="unix:path=$dir/bus" >/dev/null 2>&1 &
+  bus=($!)
+  for _ in $(seq 100); do [[ -S $dir/bus ]] && break; sleep 0.1; done
+fi
+if "$session" run "$dir" env DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus" dbus-send --session --print-reply \
+    --dest=org.freedesktop.portal.Documents /org/freedesktop/portal/documents \
+    org.freedesktop.portal.Documents.GetMountPoint >/dev/null 2>&1 &&
+    grep -qF " $dir/doc " /proc/self/mountinfo; then
+  said+=", the document portal's mount in it"
+fi
+
 # Stopping the helper stops all it started: nothing names the session's
 # folder on its command line or in its environment (xclip does only there).
 in_session() {
@@ -85,12 +105,18 @@ in_session() {
     echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
   done
 }
-kill "$keeper"
-wait "$keeper" 2>/dev/null || true
+kill "$keeper" "${bus[@]}"
+wait "$keeper" "${bus[@]}" 2>/dev/null || true
 for _ in $(seq 100); do
   [[ -z $(in_session) ]] && break
   sleep 0.1
 done
 left=$(in_session)
 [[ -z "$left" ]] || fail "still running after the stop: $left"
+# The shared clean-up leaves no mount and no folder.
+"$here/../support/end-session.py" "$dir" 2>"$log.end"
+mounted=$(awk -v d="$dir" 'index($5, d) == 1' /proc/self/mountinfo)
+[[ -z $mounted ]] || fail "still mounted in the session's folder after the clean-up: $mounted"
+[[ ! -e $dir ]] || fail "the session's folder is left after the clean-up: $(cat "$log.end")"
+rm -f "$log.end"
 echo "headless-$compositor: $said: copy and paste work${flood:+, a copy flood too}, and nothing is left once stopped"

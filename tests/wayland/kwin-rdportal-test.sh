@@ -21,7 +21,7 @@ dir=$(mktemp -u /tmp/tidemark-kwin-rdportal.XXXXXX)
 log=$(mktemp /tmp/tidemark-kwin-rdportal-log.XXXXXX)
 "$session" start "$dir" >"$log" 2>&1 &
 keeper=$!
-cleanup() { kill "$keeper" 2>/dev/null || true; wait "$keeper" 2>/dev/null || true; rm -rf "$dir" "$log"; }
+cleanup() { kill "$keeper" 2>/dev/null || true; wait "$keeper" 2>/dev/null || true; "$here/../support/end-session.py" "$dir" "$log"; }
 trap cleanup EXIT
 fail() {
   echo "kwin-rdportal: $*" >&2

@@ -16,6 +16,9 @@ target=$(realpath "${2:?usage: $0 PROGRAM PASTE_TARGET}")
 here=$(cd "$(dirname "$0")" && pwd)
 session=$here/headless-sway.sh
 automation=$here/../desktop/support/automation.js
+# What the session's user runs, where it can reach it.
+copies=$(mktemp -u /tmp/tidemark-programs.XXXXXX)
+{ read -r program; read -r target; } < <("$here/../support/session-copy.sh" "$copies" "$program" "$target")
 dir=$(mktemp -u /tmp/tidemark-pin-test.XXXXXX)
 work=$(mktemp -d /tmp/tidemark-pin-test-log.XXXXXX)
 "$session" start "$dir" >"$work/sway.log" 2>&1 &
@@ -24,7 +27,7 @@ cleanup() {
   exec 3>&- 2>/dev/null || true
   kill "$keeper" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$dir" "$work"
+  "$here/../support/end-session.py" "$dir" "$work" "$copies"
 }
 trap cleanup EXIT
 

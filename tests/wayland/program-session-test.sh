@@ -7,7 +7,11 @@
 #   program-session-test.sh PROGRAM
 set -euo pipefail
 program=$(realpath "${1:?usage: $0 PROGRAM}")
-session=$(dirname "$0")/headless-sway.sh
+here=$(cd "$(dirname "$0")" && pwd)
+session=$here/headless-sway.sh
+# What the session's user runs, where it can reach it.
+copies=$(mktemp -u /tmp/tidemark-programs.XXXXXX)
+program=$("$here/../support/session-copy.sh" "$copies" "$program")
 dir=$(mktemp -u /tmp/tidemark-program-test.XXXXXX)
 work=$(mktemp -d /tmp/tidemark-program-test-log.XXXXXX)
 "$session" start "$dir" >"$work/sway.log" 2>&1 &
@@ -17,7 +21,7 @@ cleanup() {
   [[ -n $app ]] && kill "$app" 2>/dev/null
   kill "$keeper" 2>/dev/null || true
   wait 2>/dev/null || true
-  rm -rf "$dir" "$work"
+  "$here/../support/end-session.py" "$dir" "$work" "$copies"
 }
 trap cleanup EXIT
 

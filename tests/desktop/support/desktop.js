@@ -16,7 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startProgram } = require('./program');
 const { waitFor, giveUp, sleep, DEADLINE } = require('./wait');
-const { toolPath, BUILD_DIR, ROOT } = require('./tools');
+const { toolPath, endSession, BUILD_DIR, ROOT } = require('./tools');
 
 const OUR_OPENBOX_RC = path.join(ROOT, 'tests', 'desktop', 'openbox-rc.xml');
 const STOCK_OPENBOX_RC = '/etc/xdg/openbox/rc.xml';
@@ -28,7 +28,7 @@ const TRAY = { width: 120, height: 24 };
 // Temporary folders to remove if node exits without stop().
 const tempDirs = new Set();
 process.on('exit', () => {
-  for (const dir of tempDirs) fs.rmSync(dir, { recursive: true, force: true });
+  if (tempDirs.size) endSession(...tempDirs);
 });
 
 // Left out of the test desktop's environment: they point at the real session.
@@ -213,7 +213,7 @@ async function startDesktop({
     if (desk.displayNumber !== null) {
       removeXvfbLeftovers(desk.displayNumber, desk.processes.xvfb.pid);
     }
-    fs.rmSync(base, { recursive: true, force: true });
+    endSession(base);
     tempDirs.delete(base);
   }
   desk.stop = stop;

@@ -10,6 +10,7 @@ const ROOT = path.resolve(__dirname, '..', '..', '..');
 const BUILD_DIR = process.env.TIDEMARK_BUILD_DIR || path.join(ROOT, 'build');
 const SOURCE_DIR = path.join(ROOT, 'tests', 'desktop', 'tools');
 const CACHE_DIR = path.join(BUILD_DIR, 'desktop-tools');
+const END_SESSION = path.join(ROOT, 'tests', 'support', 'end-session.py');
 
 const built = new Map();
 
@@ -48,4 +49,15 @@ function toolPath(name) {
     ' (needs libx11-dev, libxext-dev)');
 }
 
-module.exports = { toolPath, buildTool, BUILD_DIR, ROOT };
+// Ends what a session left in its folders (processes its bus started, the
+// document portal's FUSE mount) and removes them; says what it could not
+// remove and never throws: a clean-up does not fail a test.
+function endSession(...dirs) {
+  try {
+    execFileSync('python3', [END_SESSION, ...dirs], { stdio: ['ignore', 'ignore', 'inherit'], timeout: 60_000 });
+  } catch (e) {
+    process.stderr.write(`end-session: ${e.message}\n`);
+  }
+}
+
+module.exports = { toolPath, buildTool, endSession, BUILD_DIR, ROOT };

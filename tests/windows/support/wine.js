@@ -18,6 +18,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { startProgram } = require('../../desktop/support/program');
 const { startXvfb, run, removeXvfbLeftovers } = require('../../desktop/support/desktop');
+const { endSession } = require('../../desktop/support/tools');
 const { waitFor: waitWithin, giveUp, sleep, DEADLINE } = require('../../desktop/support/wait');
 const { windowsTool, hostTool, BUILD_DIR } = require('./tools');
 
@@ -72,7 +73,7 @@ process.on('exit', () => {
       execFileSync(WINESERVER, ['-k'], { env, stdio: 'ignore', timeout: 5000 });
     } catch {}
   }
-  for (const dir of tempDirs) fs.rmSync(dir, { recursive: true, force: true });
+  if (tempDirs.size) endSession(...tempDirs);
 });
 
 // Waits as tests/desktop/support/wait.js does, twice as long by default:
@@ -245,7 +246,7 @@ async function startWineDesktop({ label = 'wine desktop' } = {}) {
     livePrefixes.delete(dirs.prefix);
     for (const p of processes.reverse()) await p.stop();
     if (desk.displayNumber !== undefined) removeXvfbLeftovers(desk.displayNumber, desk.xvfbPid);
-    fs.rmSync(base, { recursive: true, force: true });
+    endSession(base);
     tempDirs.delete(base);
   }
   desk.stop = stop;
