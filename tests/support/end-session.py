@@ -30,7 +30,8 @@ def say(text):
 
 
 def inside(path, folder):
-    return path == folder or path.startswith(folder + "/")
+    sep = b"/" if isinstance(folder, bytes) else "/"
+    return path == folder or path.startswith(folder + sep)
 
 
 def ancestors():

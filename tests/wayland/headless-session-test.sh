@@ -80,23 +80,25 @@ said="a session as $("$session" run "$dir" id -un) on $(cat "$dir/display")"
 
 # A program that asks for a portal has the bus start the document portal,
 # which mounts its FUSE file system on $XDG_RUNTIME_DIR/doc where /dev/fuse
-# is usable, and dies with the bus without unmounting it. On sway the
-# session's bus is a program's own, as in the scenarios.
-bus=()
-if [[ $compositor == sway ]]; then
-  "$session" run "$dir" dbus-daemon --session --nofork --address="unix:path=$dir/bus" >/dev/null 2>&1 &
-  bus=($!)
-  for _ in $(seq 100); do [[ -S $dir/bus ]] && break; sleep 0.1; done
-fi
-if "$session" run "$dir" env DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus" dbus-send --session --print-reply \
+# is usable, its helper fusermount3 (a session of its own) unmounting it
+# when the portal dies. Killed all at once, as a session's end may, they
+# leave the mount behind. The clean-up below must cope.
+setsid "$session" run "$dir" dbus-daemon --session --nofork --address="unix:path=$dir/own-bus" >/dev/null 2>&1 &
+bus=$!
+for _ in $(seq 100); do [[ -S $dir/own-bus ]] && break; sleep 0.1; done
+if "$session" run "$dir" env DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/own-bus" dbus-send --session --print-reply \
     --dest=org.freedesktop.portal.Documents /org/freedesktop/portal/documents \
     org.freedesktop.portal.Documents.GetMountPoint >/dev/null 2>&1 &&
     grep -qF " $dir/doc " /proc/self/mountinfo; then
   said+=", the document portal's mount in it"
 fi
+pkill -KILL -f -- "fusermount3 .* $dir/doc\$" || true
+kill -KILL -- "-$bus" 2>/dev/null || true
+wait "$bus" 2>/dev/null || true
 
 # Stopping the helper stops all it started: nothing names the session's
 # folder on its command line or in its environment (xclip does only there).
+# The portal's helpers the bus started are the clean-up's to end.
 in_session() {
   pgrep -af -- "$dir" || true
   local f p
@@ -105,8 +107,8 @@ in_session() {
     echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
   done
 }
-kill "$keeper" "${bus[@]}"
-wait "$keeper" "${bus[@]}" 2>/dev/null || true
+kill "$keeper"
+wait "$keeper" 2>/dev/null || true
 for _ in $(seq 100); do
   [[ -z $(in_session) ]] && break
   sleep 0.1
