@@ -8,10 +8,10 @@
 # private home (Debian makes new homes 0700): it could neither exec the build's
 # programs nor read its own /proc/self/exe. FOLDER is made when a copy is
 # needed (readable by all; a program that all may run already is linked
-# there where the file system allows, which costs nothing), with the page folder `ui/` beside a
-# program that has one, as the program looks for it there. Files beside each
-# other stay beside each other. The caller removes FOLDER
-# (tests/support/end-session.py does).
+# there where the file system allows, which costs nothing), with the page and
+# icon folders (`ui/`, `icons/`) beside a program that has them, as the
+# program looks there. Files beside each other stay beside each other. The
+# caller removes FOLDER (tests/support/end-session.py does).
 set -euo pipefail
 (($# >= 2)) || { echo "usage: $0 FOLDER FILE..." >&2; exit 2; }
 folder=$1
@@ -40,10 +40,13 @@ for file; do
       chmod a+rx "$copy"
     fi
   fi
-  ui=$(dirname "$file")/ui
-  if [[ -f $ui/index.html && ! -e $folder/ui ]]; then
-    cp -r "$ui" "$folder/ui"
-    chmod -R a+rX "$folder/ui"
+  # The program's resources: its page and icons.
+  if [[ -f $(dirname "$file")/ui/index.html ]]; then
+    for resource in ui icons; do
+      [[ -d $(dirname "$file")/$resource && ! -e $folder/$resource ]] || continue
+      cp -r "$(dirname "$file")/$resource" "$folder/$resource"
+      chmod -R a+rX "$folder/$resource"
+    done
   fi
   printf '%s\n' "$copy"
 done
