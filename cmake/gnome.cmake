@@ -5,10 +5,11 @@
 
 add_library(tidemark_gnome STATIC
   src/platform/gnome/desktop.cpp
+  src/platform/gnome/facilities.cpp
   src/platform/gnome/keybinding_hotkeys.cpp
   src/platform/gnome/mutter_keyboard.cpp
 )
-target_link_libraries(tidemark_gnome PUBLIC tidemark_lib tidemark_wayland PkgConfig::GIO)
+target_link_libraries(tidemark_gnome PUBLIC tidemark_linux_common tidemark_x11 PkgConfig::GIO)
 
 if(TIDEMARK_TESTS)
   # Against a double of mutter's interface on a private bus.

@@ -17,23 +17,39 @@ if(TIDEMARK_DESKTOP)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET
     gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 gtk-layer-shell-0 x11 xext xtst xi xfixes)
-  # The Wayland platform's own pieces.
-  include(cmake/wayland.cmake)
-  # GNOME's pieces: its own means on a GNOME Wayland session.
-  include(cmake/gnome.cmake)
-  add_library(tidemark_linux STATIC
+  # What every Linux session shares: the desktop services on the session bus
+  # (the one D-Bus road and the portals that Wayland and GNOME both use) and
+  # the GTK main thread.
+  add_library(tidemark_linux_common STATIC
     src/platform/linux/main_thread.cpp
-    src/platform/linux/shape.cpp
+    src/platform/linux/session_bus.cpp
+    src/platform/linux/portal_bus.cpp
+    src/platform/linux/portal_hotkeys.cpp
+    src/platform/linux/portal_keyboard.cpp
+  )
+  target_link_libraries(tidemark_linux_common PUBLIC tidemark_lib tidemark_platform_core PkgConfig::DESKTOP)
+  # The X11 family's facilities.
+  add_library(tidemark_x11 STATIC
+    src/platform/x11/clipboard.cpp
+    src/platform/x11/desktop.cpp
+    src/platform/x11/facilities.cpp
+    src/platform/x11/hotkeys.cpp
+    src/platform/x11/key_observer.cpp
+    src/platform/x11/shape.cpp
+  )
+  target_link_libraries(tidemark_x11 PUBLIC tidemark_linux_common)
+  # The Wayland family's pieces.
+  include(cmake/wayland.cmake)
+  # GNOME's: the X11 family through XWayland with GNOME's own means.
+  include(cmake/gnome.cmake)
+  # The shell's half that every session shares: the launcher window, the web
+  # view and the tray, above the three families.
+  add_library(tidemark_linux STATIC
     src/platform/linux/tray.cpp
     src/platform/linux/launcher_window.cpp
     src/platform/linux/web_view.cpp
-    src/platform/linux/clipboard.cpp
-    src/platform/linux/desktop.cpp
-    src/platform/linux/hotkeys.cpp
-    src/platform/linux/key_observer.cpp
   )
-  target_link_libraries(tidemark_linux PUBLIC tidemark_lib tidemark_platform_core tidemark_wayland tidemark_gnome
-    PkgConfig::DESKTOP)
+  target_link_libraries(tidemark_linux PUBLIC tidemark_linux_common tidemark_x11 tidemark_wayland tidemark_gnome)
 
   add_executable(tidemark src/main.cpp src/platform/linux/shell.cpp)
   target_link_libraries(tidemark PRIVATE tidemark_linux)

@@ -52,12 +52,10 @@ add_library(tidemark_wayland STATIC
   src/platform/wayland/compositor.cpp
   src/platform/wayland/desktop.cpp
   src/platform/wayland/event_thread.cpp
+  src/platform/wayland/facilities.cpp
   src/platform/wayland/no_global_keys.cpp
-  src/platform/wayland/portal_bus.cpp
-  src/platform/wayland/portal_hotkeys.cpp
-  src/platform/wayland/portal_keyboard.cpp
 )
-target_link_libraries(tidemark_wayland PUBLIC tidemark_lib tidemark_wayland_protocols PkgConfig::WAYLAND_CLIENT PkgConfig::GIO PRIVATE PkgConfig::XKBCOMMON)
+target_link_libraries(tidemark_wayland PUBLIC tidemark_linux_common tidemark_wayland_protocols PkgConfig::WAYLAND_CLIENT PkgConfig::GIO PRIVATE PkgConfig::XKBCOMMON)
 
 if(TIDEMARK_TESTS)
   pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
@@ -122,15 +120,15 @@ if(TIDEMARK_TESTS)
   add_test(NAME kwin_contract COMMAND kwin_contract_tests --gtest_brief=1)
   # The shortcut portal: against a double of our own on a private bus.
   add_executable(portal_hotkeys_tests
-    tests/unit/wayland/portal_hotkeys_test.cpp
-    tests/unit/wayland/portal_double.cpp
+    tests/unit/portals/portal_hotkeys_test.cpp
+    tests/unit/portals/portal_double.cpp
   )
   target_link_libraries(portal_hotkeys_tests PRIVATE tidemark_wayland GTest::gtest GTest::gtest_main)
   add_test(NAME portal_hotkeys COMMAND portal_hotkeys_tests --gtest_brief=1)
   # The RemoteDesktop portal's keyboard, the paste road of last resort, on the same double.
   add_executable(portal_keyboard_tests
-    tests/unit/wayland/portal_keyboard_test.cpp
-    tests/unit/wayland/portal_double.cpp
+    tests/unit/portals/portal_keyboard_test.cpp
+    tests/unit/portals/portal_double.cpp
   )
   target_link_libraries(portal_keyboard_tests PRIVATE tidemark_wayland GTest::gtest GTest::gtest_main)
   add_test(NAME portal_keyboard COMMAND portal_keyboard_tests --gtest_brief=1)

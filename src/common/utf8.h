@@ -13,6 +13,9 @@ std::string repair(std::string_view s);
 // Trims characters with the Unicode White_Space property from both ends.
 std::string_view trim_white_space(std::string_view s);
 
+// Latin-1 bytes (X11's STRING type) as UTF-8: each byte is the code point.
+std::string latin1_to_utf8(std::string_view s);
+
 // A to Z become a to z; every other byte stays.
 std::string ascii_lower(std::string_view s);
 

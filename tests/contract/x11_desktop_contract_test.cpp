@@ -11,8 +11,8 @@
 #include "clipboard_contract.h"
 #include "hotkeys_contract.h"
 #include "platform/linux/main_thread.h"
-#include "platform/linux/clipboard.h"
-#include "platform/linux/hotkeys.h"
+#include "platform/x11/clipboard.h"
+#include "platform/x11/hotkeys.h"
 #include "platform/linux/launcher_window.h"
 #include "window_contract.h"
 
@@ -25,6 +25,7 @@ namespace tidemark::contract {
 namespace {
 
 using namespace linux_shell;
+using namespace x11_shell;
 
 // Another X client's copy: xclip takes the selection, serves it in the
 // background and ends when a later copy takes it over.

@@ -15,12 +15,12 @@
 
 #include "lib/key_chord.h"
 #include "lib/shortcut.h"
-#include "platform/wayland/portal_hotkeys.h"
+#include "platform/linux/portal_hotkeys.h"
 
 using namespace tidemark;
 
 int main(int argc, char** argv) {
-  if (!wayland_shell::PortalHotKeys::available()) {
+  if (!linux_shell::PortalHotKeys::available()) {
     std::puts("no GlobalShortcuts portal on the session bus");
     return 2;
   }
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     pressed.push_back(chord_text(c) + (s == KeyState::Pressed ? ": pressed" : ": released"));
     pressed_cv.notify_all();
   };
-  wayland_shell::PortalHotKeys hotkeys({}, [](std::function<void()> f) { f(); });
+  linux_shell::PortalHotKeys hotkeys({}, [](std::function<void()> f) { f(); });
   int status = 0;
   std::vector<KeyChord> held;
   int first = 1;

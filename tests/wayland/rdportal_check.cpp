@@ -11,8 +11,8 @@
 
 #include "platform/wayland/compositor.h"
 #include "platform/wayland/desktop.h"
-#include "platform/wayland/portal_bus.h"
-#include "platform/wayland/portal_keyboard.h"
+#include "platform/linux/portal_bus.h"
+#include "platform/linux/portal_keyboard.h"
 
 using namespace tidemark;
 using namespace tidemark::wayland_shell;
@@ -28,17 +28,17 @@ int main() {
     std::puts("the compositor offers this program keys of its own");
     return 3;
   }
-  if (!PortalKeyboard::available()) {
+  if (!linux_shell::PortalKeyboard::available()) {
     std::puts("no RemoteDesktop portal with a keyboard on the session bus");
     return 2;
   }
   std::puts("portal: RemoteDesktop available");
-  if (VariantRef v = portal_property({}, "org.freedesktop.portal.RemoteDesktop", "version", std::chrono::seconds(5));
+  if (linux_shell::VariantRef v = linux_shell::portal_property({}, "org.freedesktop.portal.RemoteDesktop", "version", std::chrono::seconds(5));
       v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32))
     std::printf("portal: version %u\n", g_variant_get_uint32(v.get()));
   std::fflush(stdout);
-  auto keys = std::make_unique<PortalKeyboard>();
-  PortalKeyboard& portal = *keys;
+  auto keys = std::make_unique<linux_shell::PortalKeyboard>();
+  linux_shell::PortalKeyboard& portal = *keys;
   WaylandDesktop desktop(*offers, {}, std::move(keys));
   if (auto opened = portal.open(); !opened) {
     std::printf("session: %s\n", opened.error().c_str());

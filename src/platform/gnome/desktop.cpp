@@ -14,7 +14,7 @@ constexpr std::uint32_t KEYSYM_V = 0x76;
 }  // namespace
 
 GnomeDesktop::GnomeDesktop(std::unique_ptr<MutterKeyboard> mutter,
-                           std::unique_ptr<wayland_shell::PortalKeyboard> portal, std::function<bool()> keys_up)
+                           std::unique_ptr<linux_shell::PortalKeyboard> portal, std::function<bool()> keys_up)
     : mutter_(std::move(mutter)), portal_(std::move(portal)), keys_up_(std::move(keys_up)) {}
 
 DesktopAbility GnomeDesktop::paste_ability() const {

@@ -13,7 +13,7 @@
 
 #include "platform/gnome/mutter_keyboard.h"
 #include "platform/platform.h"
-#include "platform/wayland/portal_keyboard.h"
+#include "platform/linux/portal_keyboard.h"
 
 namespace tidemark::gnome_shell {
 
@@ -21,7 +21,7 @@ class GnomeDesktop : public Desktop {
  public:
   // keys_up: whether no key of the user's is down now. Either road may be
   // missing.
-  GnomeDesktop(std::unique_ptr<MutterKeyboard> mutter, std::unique_ptr<wayland_shell::PortalKeyboard> portal,
+  GnomeDesktop(std::unique_ptr<MutterKeyboard> mutter, std::unique_ptr<linux_shell::PortalKeyboard> portal,
                std::function<bool()> keys_up);
 
   std::optional<WindowHandle> foreground_window() override { return std::nullopt; }
@@ -47,7 +47,7 @@ class GnomeDesktop : public Desktop {
   Result<void> press(SynthKey key, bool down);
 
   std::unique_ptr<MutterKeyboard> mutter_;
-  std::unique_ptr<wayland_shell::PortalKeyboard> portal_;
+  std::unique_ptr<linux_shell::PortalKeyboard> portal_;
   std::function<bool()> keys_up_;
   std::mutex mutex_;
   std::set<SynthKey> held_;  // keys this program has down now

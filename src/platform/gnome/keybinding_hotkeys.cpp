@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "platform/wayland/portal_hotkeys.h"
+#include "platform/linux/portal_hotkeys.h"
 
 namespace tidemark::gnome_shell {
 
@@ -141,7 +141,7 @@ std::optional<std::string> holder(const std::string& accel) {
 
 std::optional<std::string> gnome_accelerator(const KeyChord& chord) {
   // The portal's trigger names the same keys, in another dress.
-  auto trigger = wayland_shell::portal_trigger(chord);
+  auto trigger = linux_shell::portal_trigger(chord);
   if (!trigger) return std::nullopt;
   std::string out;
   std::string rest = *trigger;

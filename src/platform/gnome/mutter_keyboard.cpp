@@ -7,7 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/session_bus.h"
+
 namespace tidemark::gnome_shell {
+
+using linux_shell::pump;
+using linux_shell::take_error;
 
 namespace {
 
@@ -25,79 +30,6 @@ struct Stroke {
   std::uint32_t code;
   bool down;
 };
-
-std::string take_error(GError*& error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
-
-std::string bus_address_or_session(const std::string& address) {
-  if (!address.empty()) return address;
-  GError* error = nullptr;
-  gchar* a = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!a) {
-    g_clear_error(&error);
-    return {};
-  }
-  std::string out(a);
-  g_free(a);
-  return out;
-}
-
-void pump(GMainContext* context) {
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-}
-
-// A private connection (the process's shared one belongs to GTK's thread),
-// with message-bus semantics and a hello, made within `limit`: a bus that
-// never finishes the hello is given up. Waits on `context`.
-GDBusConnection* connect_bus(const std::string& address, GMainContext* context, std::chrono::milliseconds limit,
-                             std::string& why) {
-  if (address.empty()) {
-    why = "no session bus";
-    return nullptr;
-  }
-  struct Connecting {
-    GDBusConnection* bus = nullptr;
-    GError* error = nullptr;
-    bool done = false;
-  } connecting;
-  GCancellable* cancel = g_cancellable_new();
-  g_main_context_push_thread_default(context);
-  g_dbus_connection_new_for_address(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancel,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        auto* c = static_cast<Connecting*>(data);
-        c->bus = g_dbus_connection_new_for_address_finish(result, &c->error);
-        c->done = true;
-      },
-      &connecting);
-  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-  g_source_set_callback(
-      timer,
-      [](gpointer c) -> gboolean {
-        g_cancellable_cancel(static_cast<GCancellable*>(c));
-        return G_SOURCE_REMOVE;
-      },
-      cancel, nullptr);
-  g_source_attach(timer, context);
-  while (!connecting.done) g_main_context_iteration(context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_main_context_pop_thread_default(context);
-  if (!connecting.bus) {
-    const bool timed_out = g_cancellable_is_cancelled(cancel);
-    why = timed_out ? "the session bus did not answer" : take_error(connecting.error);
-    g_clear_error(&connecting.error);
-  }
-  g_object_unref(cancel);
-  return connecting.bus;
-}
 
 // The error says that nothing answers at that name or path: mutter is not
 // there, or the session is gone.
@@ -134,10 +66,7 @@ struct MutterKeyboard::Impl {
     std::lock_guard<std::mutex> lock(mutex);
     pump(context);
     forget_session(/*stop=*/!closed);
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
+    linux_shell::close_private_bus(bus);
     pump(context);
     g_main_context_unref(context);
   }
@@ -170,9 +99,9 @@ struct MutterKeyboard::Impl {
       bus = nullptr;
     }
     if (!bus) {
-      std::string why;
-      bus = connect_bus(bus_address_or_session(address), context, limits.call, why);
-      if (!bus) return said("no keys on GNOME: cannot reach the session bus (" + why + ")");
+      auto connected = linux_shell::connect_private_bus(address, context, limits.call);
+      if (!connected) return said("no keys on GNOME: cannot reach the session bus (" + connected.error() + ")");
+      bus = *connected;
     }
     GError* error = nullptr;
     GVariant* created = g_dbus_connection_call_sync(bus, MUTTER_NAME, MUTTER_PATH, MUTTER_IFACE, "CreateSession",
@@ -263,28 +192,7 @@ MutterKeyboard::MutterKeyboard(std::string bus_address, MutterLimits limits)
 MutterKeyboard::~MutterKeyboard() = default;
 
 bool MutterKeyboard::available(const std::string& bus_address, MutterLimits limits) {
-  GMainContext* context = g_main_context_new();
-  std::string why;
-  GDBusConnection* bus = connect_bus(bus_address_or_session(bus_address), context, limits.call, why);
-  bool owned = false;
-  if (bus) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner",
-                                              g_variant_new("(s)", MUTTER_NAME), G_VARIANT_TYPE("(b)"),
-                                              G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limits.call.count()), nullptr,
-                                              nullptr);
-    if (r) {
-      gboolean has = FALSE;
-      g_variant_get(r, "(b)", &has);
-      owned = has;
-      g_variant_unref(r);
-    }
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  }
-  pump(context);
-  g_main_context_unref(context);
-  return owned;
+  return linux_shell::name_has_owner(bus_address, MUTTER_NAME, limits.call);
 }
 
 Result<void> MutterKeyboard::key(std::uint32_t evdev_code, bool down) {

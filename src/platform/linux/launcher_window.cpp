@@ -1,5 +1,7 @@
 #include "platform/linux/launcher_window.h"
 
+// On X11 the window is placed, stamped and cut to its rounded outline with
+// X calls of its own (GTK has none for these); on Wayland, layer-shell.
 #include <gdk/gdkx.h>
 #include <gtk-layer-shell.h>
 #include <X11/Xlib.h>
@@ -12,7 +14,7 @@
 #include <vector>
 
 #include "platform/linux/main_thread.h"
-#include "platform/linux/shape.h"
+#include "platform/x11/shape.h"
 
 namespace tidemark::linux_shell {
 
@@ -350,7 +352,7 @@ Result<void> LauncherWindow::set_rounded_region(int right, int bottom, int ellip
     Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
     const ::Window xid = gdk_x11_window_get_xid(gdk);
     std::vector<XRectangle> rects;
-    for (const Rect& r : rounded_rect(right, bottom, ellipse))
+    for (const x11_shell::Rect& r : x11_shell::rounded_rect(right, bottom, ellipse))
       rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
                        static_cast<unsigned short>(r.height)});
     // The same outline for drawing and for the pointer.

@@ -1,8 +1,8 @@
-#include "platform/wayland/portal_bus.h"
+#include "platform/linux/portal_bus.h"
 
 #include <utility>
 
-namespace tidemark::wayland_shell {
+namespace tidemark::linux_shell {
 
 namespace {
 
@@ -18,68 +18,29 @@ std::string sender_element(const char* unique_name) {
   return out;
 }
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
-
-// With message-bus semantics and a hello.
-GDBusConnection* connect_bus(const std::string& address, GCancellable* cancel, std::string& why) {
-  GError* error = nullptr;
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, cancel, &error);
-  if (!bus) why = take_error(error);
-  return bus;
-}
-
-int milliseconds(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
-
 }  // namespace
-
-VariantRef take_variant(GVariant* v) {
-  if (!v) return {};
-  return VariantRef(g_variant_ref_sink(v), g_variant_unref);
-}
 
 std::string portal_response_text(guint32 code) {
   if (code == 1) return "the user cancelled it";
   return "the desktop refused it (response " + std::to_string(code) + ")";
 }
 
-std::string bus_address_or_session(const std::string& address) {
-  if (!address.empty()) return address;
-  GError* error = nullptr;
-  gchar* a = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!a) {
-    g_clear_error(&error);
-    return {};
-  }
-  std::string out(a);
-  g_free(a);
-  return out;
-}
-
 VariantRef portal_property(const std::string& bus_address, const char* iface, const char* name,
                            std::chrono::milliseconds limit) {
-  const std::string where = bus_address_or_session(bus_address);
-  if (where.empty()) return {};
-  std::string why;
-  GDBusConnection* bus = connect_bus(where, nullptr, why);
-  if (!bus) return {};
-  GVariant* r = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
-                                            g_variant_new("(ss)", iface, name), G_VARIANT_TYPE("(v)"),
-                                            G_DBUS_CALL_FLAGS_NONE, milliseconds(limit), nullptr, nullptr);
+  GMainContext* context = g_main_context_new();
   VariantRef value;
-  if (r) {
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    value = VariantRef(v, g_variant_unref);
-    g_variant_unref(r);
+  if (auto bus = connect_private_bus(bus_address, context, limit)) {
+    auto r = call_method(*bus, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", iface, name), G_VARIANT_TYPE("(v)"), limit);
+    if (r) {
+      GVariant* v = nullptr;
+      g_variant_get(r->get(), "(v)", &v);
+      value = VariantRef(v, g_variant_unref);
+    }
+    close_private_bus(*bus);
   }
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  pump(context);
+  g_main_context_unref(context);
   return value;
 }
 
@@ -120,9 +81,8 @@ void PortalBus::cancel() {
 
 void PortalBus::run(std::promise<void>& ready) {
   g_main_context_push_thread_default(context_);
-  const std::string where = bus_address_or_session(address_);
-  std::string why;
-  GDBusConnection* c = where.empty() ? nullptr : connect_bus(where, cancel_, why);
+  auto connected = connect_private_bus(address_, context_, call_limit_, cancel_);
+  GDBusConnection* c = connected ? *connected : nullptr;
   std::vector<guint> ids;
   if (c) {
     sender_ = sender_element(g_dbus_connection_get_unique_name(c));
@@ -154,7 +114,7 @@ void PortalBus::run(std::promise<void>& ready) {
           &s, nullptr));
     bus_ = c;
   } else {
-    broken_ = where.empty() ? "no session bus" : why;
+    broken_ = connected.error();
   }
   ready.set_value();
   while (c && !stopping_) g_main_context_iteration(context_, TRUE);
@@ -181,21 +141,13 @@ std::string PortalBus::request_path(const std::string& token) const {
 
 Result<PortalResponse> PortalBus::request(const char* iface, const char* method, GVariant* parameters,
                                           const std::string& token, std::chrono::milliseconds answer_limit) {
-  if (!bus_) {
-    g_variant_unref(g_variant_ref_sink(parameters));
-    return Error{std::string(method) + ": no " + service_ + ": " + broken_};
-  }
   std::string path = request_path(token);
-  GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus_, PORTAL_NAME, PORTAL_PATH, iface, method, parameters, G_VARIANT_TYPE("(o)"),
-                                  G_DBUS_CALL_FLAGS_NONE, milliseconds(call_limit_), cancel_, &error);
-  if (!reply) return Error{std::string(method) + " failed: " + take_error(error)};
+  auto reply = call(PORTAL_NAME, PORTAL_PATH, iface, method, parameters, G_VARIANT_TYPE("(o)"));
+  if (!reply) return Error{reply.error()};
   const gchar* handle = nullptr;
-  g_variant_get(reply, "(&o)", &handle);
+  g_variant_get(reply->get(), "(&o)", &handle);
   // A portal older than handle tokens names the request itself.
   if (path != handle) path = handle;
-  g_variant_unref(reply);
   std::unique_lock<std::mutex> lock(mutex_);
   if (!arrived_cv_.wait_for(lock, answer_limit, [&] { return stopping_ || arrived_.count(path) != 0; }) ||
       !arrived_.count(path))
@@ -211,11 +163,7 @@ Result<VariantRef> PortalBus::call(const char* bus_name, const char* path, const
     if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
     return Error{std::string(method) + ": no " + service_ + ": " + broken_};
   }
-  GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus_, bus_name, path, iface, method, parameters, reply, flags,
-                                            milliseconds(call_limit_), cancel_, &error);
-  if (!r) return Error{std::string(method) + " failed: " + take_error(error)};
-  return VariantRef(r, g_variant_unref);
+  return call_method(bus_, bus_name, path, iface, method, parameters, reply, call_limit_, flags, cancel_);
 }
 
-}  // namespace tidemark::wayland_shell
+}  // namespace tidemark::linux_shell

@@ -1,7 +1,7 @@
 #pragma once
 // What every desktop portal interface here shares: a private connection to
-// the session bus (the process's shared one belongs to GTK's thread), a
-// thread and main context of its own on which signals arrive, and the
+// the session bus (session_bus.h), a thread and main context of its own on
+// which signals arrive, and the
 // exchange by which the portal answers most methods: the call names a
 // Request object, whose Response signal later carries the outcome. Every
 // wait is bounded, and ends early when the owner goes.
@@ -20,16 +20,13 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/linux/session_bus.h"
 
-namespace tidemark::wayland_shell {
+namespace tidemark::linux_shell {
 
 inline constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
 inline constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 inline constexpr const char* PORTAL_SESSION_IFACE = "org.freedesktop.portal.Session";
-
-// A GVariant reference that lets go of itself.
-using VariantRef = std::shared_ptr<GVariant>;
-VariantRef take_variant(GVariant* v);
 
 // What a Response carried: 0 success, 1 cancelled by the user, 2 otherwise
 // ended; `results` is an a{sv}.
@@ -40,9 +37,6 @@ struct PortalResponse {
 
 // "the user cancelled it" or "the desktop refused it (response N)".
 std::string portal_response_text(guint32 code);
-
-// The session bus's address when `address` is empty; empty when there is none.
-std::string bus_address_or_session(const std::string& address);
 
 // One property of the portal's interface, read on a connection of its own
 // (the bus may start the portal for it); nothing when it cannot be read.
@@ -112,4 +106,4 @@ class PortalBus {
   unsigned next_token_ = 0;
 };
 
-}  // namespace tidemark::wayland_shell
+}  // namespace tidemark::linux_shell

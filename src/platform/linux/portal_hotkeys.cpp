@@ -1,4 +1,4 @@
-#include "platform/wayland/portal_hotkeys.h"
+#include "platform/linux/portal_hotkeys.h"
 
 #include <gio/gio.h>
 
@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "lib/key_chord.h"
-#include "platform/wayland/portal_bus.h"
+#include "platform/linux/portal_bus.h"
 
-namespace tidemark::wayland_shell {
+namespace tidemark::linux_shell {
 
 namespace {
 
@@ -379,4 +379,4 @@ Result<void> PortalHotKeys::unregister_chord(const KeyChord& chord) {
   return success();
 }
 
-}  // namespace tidemark::wayland_shell
+}  // namespace tidemark::linux_shell

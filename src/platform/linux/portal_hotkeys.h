@@ -18,7 +18,7 @@
 
 #include "platform/platform.h"
 
-namespace tidemark::wayland_shell {
+namespace tidemark::linux_shell {
 
 // The chord as a trigger of the XDG shortcuts convention ("CTRL+ALT+v",
 // "SHIFT+LOGO+Return"), or nothing when it cannot be written so (no
@@ -60,4 +60,4 @@ class PortalHotKeys : public HotKeys {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tidemark::wayland_shell
+}  // namespace tidemark::linux_shell

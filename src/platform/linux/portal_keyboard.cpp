@@ -1,4 +1,4 @@
-#include "platform/wayland/portal_keyboard.h"
+#include "platform/linux/portal_keyboard.h"
 
 #include <gio/gio.h>
 
@@ -15,9 +15,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/wayland/portal_bus.h"
+#include "platform/linux/portal_bus.h"
 
-namespace tidemark::wayland_shell {
+namespace tidemark::linux_shell {
 
 namespace {
 
@@ -287,4 +287,4 @@ bool PortalKeyboard::usable() const { return !impl_->refused; }
 
 bool PortalKeyboard::session_open() const { return !impl_->current().empty(); }
 
-}  // namespace tidemark::wayland_shell
+}  // namespace tidemark::linux_shell

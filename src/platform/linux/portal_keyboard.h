@@ -17,7 +17,7 @@
 
 #include "common/result.h"
 
-namespace tidemark::wayland_shell {
+namespace tidemark::linux_shell {
 
 struct PortalKeyboardLimits {
   std::chrono::milliseconds call{5000};     // one method call
@@ -67,4 +67,4 @@ class PortalKeyboard {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tidemark::wayland_shell
+}  // namespace tidemark::linux_shell

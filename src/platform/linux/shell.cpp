@@ -1,5 +1,3 @@
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
@@ -15,30 +13,24 @@
 #include <memory>
 
 #include "lib/desktop_shell.h"
-#include "platform/gnome/desktop.h"
+#include "lib/lifecycle.h"
+#include "platform/gnome/facilities.h"
 #include "platform/gnome/keybinding_hotkeys.h"
 #include "platform/gnome/mutter_keyboard.h"
-#include "lib/lifecycle.h"
+#include "platform/linux/autostart.h"
+#include "platform/linux/facilities.h"
 #include "platform/linux/launcher_window.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/own_program.h"
+#include "platform/linux/platform_choice.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray.h"
-#include "platform/linux/autostart.h"
-#include "platform/linux/clipboard.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/hotkeys.h"
-#include "platform/linux/key_observer.h"
-#include "platform/linux/platform_choice.h"
 #include "platform/linux/web_view.h"
 #include "platform/os.h"
 #include "platform/portable.h"
-#include "platform/wayland/clipboard.h"
-#include "platform/wayland/desktop.h"
 #include "platform/wayland/compositor.h"
-#include "platform/wayland/no_global_keys.h"
-#include "platform/wayland/portal_hotkeys.h"
-#include "platform/wayland/portal_keyboard.h"
+#include "platform/wayland/facilities.h"
+#include "platform/x11/facilities.h"
 #include "state/storage.h"
 
 #ifdef TIDEMARK_AUTOMATION
@@ -80,161 +72,6 @@ std::string server_process_name(const std::string& display_name) {
   return name;
 }
 
-// The facilities that differ between the X11 and the Wayland platform.
-class Facilities {
- public:
-  virtual ~Facilities() = default;
-  virtual Clipboard& clipboard() = 0;
-  virtual Desktop& desktop() = 0;
-  virtual HotKeys& hotkeys() = 0;
-  virtual KeyObserver& key_observer() = 0;
-};
-
-class X11Facilities final : public Facilities {
- public:
-  // In a Wayland session (XWayland) the clipboard's X owner may stand for a
-  // Wayland program: no program is named there.
-  explicit X11Facilities(bool wayland_session) : clipboard_(!wayland_session) {}
-  Clipboard& clipboard() override { return clipboard_; }
-  Desktop& desktop() override { return desktop_; }
-  HotKeys& hotkeys() override { return hotkeys_; }
-  KeyObserver& key_observer() override { return key_observer_; }
-
- private:
-  X11Clipboard clipboard_;
-  X11Desktop desktop_;
-  X11HotKeys hotkeys_;
-  X11KeyObserver key_observer_;
-};
-
-class WaylandFacilities final : public Facilities {
- public:
-  WaylandFacilities(const wayland_shell::CompositorOffers& offers, const std::string& display_name)
-      : clipboard_(display_name), desktop_(offers, display_name, portal_keys(offers)) {
-    // The desktop's shortcut service where it has one; otherwise every chord
-    // is refused with the way to bind one in the compositor.
-    if (wayland_shell::PortalHotKeys::available()) {
-      hotkeys_ = std::make_unique<wayland_shell::PortalHotKeys>();
-      portal_ = true;
-    } else {
-      hotkeys_ = std::make_unique<wayland_shell::NoPortalHotKeys>();
-    }
-  }
-  Clipboard& clipboard() override { return clipboard_; }
-  Desktop& desktop() override { return desktop_; }
-  HotKeys& hotkeys() override { return *hotkeys_; }
-  KeyObserver& key_observer() override { return key_observer_; }
-  // Whether the desktop's shortcut service grants the global shortcuts.
-  bool portal_shortcuts() const { return portal_; }
-  DesktopAbility paste_ability() const { return desktop_.paste_ability(); }
-
- private:
-  // The desktop's RemoteDesktop portal where the compositor gives this
-  // program no keys of its own (KWin without the desktop entry's grant).
-  // Opened now: a dialog the desktop shows for it comes at start, not in the
-  // middle of the first paste.
-  static std::unique_ptr<wayland_shell::PortalKeyboard> portal_keys(const wayland_shell::CompositorOffers& offers) {
-    if (offers.virtual_keyboard || offers.kde_fake_input || !wayland_shell::PortalKeyboard::available()) return nullptr;
-    auto keys = std::make_unique<wayland_shell::PortalKeyboard>(std::string{}, wayland_shell::PortalKeyboard::Limits{},
-                                                             wayland_shell::PortalKeyboard::default_token_file());
-    keys->open_soon();
-    return keys;
-  }
-
-  wayland_shell::WaylandClipboard clipboard_;
-  wayland_shell::WaylandDesktop desktop_;
-  std::unique_ptr<HotKeys> hotkeys_;
-  bool portal_ = false;
-  wayland_shell::NoKeyObserver key_observer_;
-};
-
-// A GNOME Wayland session: the X11 platform through XWayland (mutter bridges
-// the clipboard and places X11 windows where asked), with GNOME's own means
-// for what XWayland cannot reach: the shortcut and the keys.
-class GnomeFacilities final : public Facilities {
- public:
-  struct KeyRoads {
-    std::unique_ptr<gnome_shell::MutterKeyboard> mutter;
-    std::unique_ptr<wayland_shell::PortalKeyboard> portal;
-  };
-  GnomeFacilities() : GnomeFacilities(key_roads()) {}
-  explicit GnomeFacilities(KeyRoads roads) : desktop_(std::move(roads.mutter), std::move(roads.portal), keys_up) {
-    // The shortcut service where GNOME has one (48 and later); else a
-    // custom keybinding of GNOME's; else an X11 grab, which fires only while
-    // an X11 window has the focus.
-    if (wayland_shell::PortalHotKeys::available()) {
-      hotkeys_ = std::make_unique<wayland_shell::PortalHotKeys>();
-      shortcut_ = {true, "portal"};
-    } else if (gnome_shell::GnomeKeybindingHotKeys::available()) {
-      const std::string program = own_program_path().string();
-      gchar* quoted = g_shell_quote(program.c_str());
-      hotkeys_ = std::make_unique<gnome_shell::GnomeKeybindingHotKeys>(std::string(quoted) + " --toggle");
-      g_free(quoted);
-      shortcut_ = {true, "gnome-keybinding"};
-    } else {
-      hotkeys_ = std::make_unique<X11HotKeys>();
-      shortcut_ = {true, "xwayland-only"};
-    }
-  }
-  Clipboard& clipboard() override { return clipboard_; }
-  Desktop& desktop() override { return desktop_; }
-  HotKeys& hotkeys() override { return *hotkeys_; }
-  KeyObserver& key_observer() override { return key_observer_; }
-  const DesktopAbility& shortcut() const { return shortcut_; }
-  DesktopAbility paste() const { return desktop_.paste_ability(); }
-
-  // For the start line: how the shortcut and the keys go here.
-  std::string means() const {
-    std::string s = shortcut_.reason == "portal"             ? "the shortcut through the desktop's shortcut service"
-                    : shortcut_.reason == "gnome-keybinding" ? "the shortcut as a GNOME custom keybinding running --toggle"
-                                                             : "the shortcut only while an X11 window has the focus";
-    const auto paste = desktop_.paste_ability();
-    s += paste.reason == "mutter-remote-desktop"   ? "; keys through mutter's remote desktop"
-         : paste.reason == "remote-desktop-portal" ? "; keys through the RemoteDesktop portal"
-                                                   : "; no way to type keys: a paste leaves the entry on the clipboard";
-    return s;
-  }
-
- private:
-  // Mutter's own door first; the portal is asked only where that is closed,
-  // and opened now, so that its dialog comes at start, not in the middle of
-  // the first paste.
-  static KeyRoads key_roads() {
-    KeyRoads roads;
-#ifdef TIDEMARK_AUTOMATION
-    // The tests' way to see the copy-only paste on a desktop that has keys.
-    if (std::getenv("TIDEMARK_TEST_NO_KEYS")) return roads;
-#endif
-    if (gnome_shell::MutterKeyboard::available()) {
-      roads.mutter = std::make_unique<gnome_shell::MutterKeyboard>();
-    } else if (wayland_shell::PortalKeyboard::available()) {
-      roads.portal = std::make_unique<wayland_shell::PortalKeyboard>(std::string{}, wayland_shell::PortalKeyboard::Limits{},
-                                                                     wayland_shell::PortalKeyboard::default_token_file());
-      roads.portal->open_soon();
-    }
-    return roads;
-  }
-  // XWayland sees the keyboard only while one of its windows has the focus,
-  // which the launcher has until it hides; after that it reports every key up.
-  static bool keys_up() {
-    static std::mutex mutex;
-    static Display* display = XOpenDisplay(nullptr);
-    std::lock_guard lock(mutex);
-    if (!display) return true;
-    char keys[32];
-    XQueryKeymap(display, keys);
-    for (char k : keys)
-      if (k) return false;
-    return true;
-  }
-
-  X11Clipboard clipboard_{false};
-  gnome_shell::GnomeDesktop desktop_;
-  std::unique_ptr<HotKeys> hotkeys_;
-  DesktopAbility shortcut_;
-  wayland_shell::NoKeyObserver key_observer_;
-};
-
 class GtkApplicationShell : public DesktopShell {
  public:
   GtkApplicationShell(int argc, char** argv, PlatformChoice choice, SessionFacts facts)
@@ -258,7 +95,7 @@ class GtkApplicationShell : public DesktopShell {
     return success();
   }
   Result<void> create_tray(TrayConfig config) override {
-    run_on_main([&] { tray_ = std::make_unique<Tray>(std::move(config), resource_dir() / "icons"); });
+    run_on_main([&] { tray_ = std::make_unique<Tray>(std::move(config), resource_dir() / "icons", !wayland()); });
     return success();
   }
   bool request_exit(int code) override {
@@ -279,10 +116,18 @@ class GtkApplicationShell : public DesktopShell {
 
  private:
   bool wayland() const { return choice_.platform == SessionPlatform::Wayland; }
+  // The one place that picks a family.
   std::unique_ptr<Facilities> make_facilities() {
-    if (wayland()) return std::make_unique<WaylandFacilities>(*facts_.offers, facts_.wayland_display);
-    if (choice_.gnome) return std::make_unique<GnomeFacilities>();
-    return std::make_unique<X11Facilities>(!facts_.wayland_display.empty());
+    if (wayland()) return wayland_shell::make_wayland_facilities(*facts_.offers, facts_.wayland_display);
+    if (choice_.gnome) {
+      bool keys = true;
+#ifdef TIDEMARK_AUTOMATION
+      // The tests' way to see the copy-only paste on a desktop that has keys.
+      keys = std::getenv("TIDEMARK_TEST_NO_KEYS") == nullptr;
+#endif
+      return gnome_shell::make_gnome_facilities(keys);
+    }
+    return x11_shell::make_x11_facilities(!facts_.wayland_display.empty());
   }
   std::string compositor() const {
     if (!facts_.offers) return {};
@@ -325,21 +170,7 @@ gboolean GtkApplicationShell::on_instance_socket(gint, GIOCondition, gpointer se
   return G_SOURCE_CONTINUE;
 }
 
-DesktopSupport GtkApplicationShell::desktop_support() {
-  if (choice_.gnome) {
-    const auto& gnome = static_cast<const GnomeFacilities&>(*facilities_);
-    std::string name = compositor();
-    return gnome_desktop_support(name.empty() ? "GNOME Shell" : name, gnome.shortcut(), gnome.paste());
-  }
-  if (!wayland()) {
-    DesktopSupport s;
-    s.session = "X11";
-    return s;
-  }
-  const auto& facilities = static_cast<const WaylandFacilities&>(*facilities_);
-  return wayland_desktop_support(*facts_.offers, compositor(), facilities.portal_shortcuts(),
-                                 facilities.paste_ability());
-}
+DesktopSupport GtkApplicationShell::desktop_support() { return facilities_->support(compositor()); }
 
 // Once, by the running program: which platform runs, and why.
 void GtkApplicationShell::say_platform() const {
@@ -355,7 +186,7 @@ void GtkApplicationShell::say_platform() const {
     line += "Wayland session" + (name.empty() ? "" : " on " + name) + ": ";
     line += facts_.offers ? facts_.offers->describe() : "no compositor answers";
     line += wayland() ? "; running the Wayland platform" : "; running the X11 platform through XWayland";
-    if (choice_.gnome) line += ", with GNOME's own means: " + static_cast<const GnomeFacilities&>(*facilities_).means();
+    if (const std::string means = facilities_->means(); !means.empty()) line += ", with GNOME's own means: " + means;
   }
   std::cerr << line << " (" << choice_.why << ")" << std::endl;
 }

@@ -1,10 +1,12 @@
 #include "platform/linux/tray.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <chrono>
 #include <iostream>
+
+#include "platform/linux/session_bus.h"
 
 namespace tidemark::linux_shell {
 
@@ -20,24 +22,7 @@ namespace {
 
 // Whether a StatusNotifier host is listening on the session bus.
 bool status_notifier_watcher_present() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  bool present = false;
-  if (reply) {
-    g_variant_get(reply, "(b)", &present);
-    g_variant_unref(reply);
-  }
-  g_clear_error(&error);
-  g_object_unref(bus);
-  return present;
+  return name_has_owner({}, "org.kde.StatusNotifierWatcher", std::chrono::milliseconds(2000));
 }
 
 MouseButton button_of(guint b) {
@@ -85,7 +70,7 @@ gboolean check_embedded(gpointer data) {
 
 }  // namespace tray_callbacks
 
-Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir) : impl_(new Impl{std::move(config)}) {
+Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir, bool xembed) : impl_(new Impl{std::move(config)}) {
   impl_->menu = gtk_menu_new();
   for (const auto& entry : impl_->config.menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
@@ -105,7 +90,7 @@ Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir) : impl_(new
     return;
   }
   // XEmbed trays are X11's: on Wayland only a StatusNotifier host shows the icon.
-  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+  if (!xembed) {
     std::cerr << "No system tray found: the tray icon is not shown; the shortcut still opens the launcher" << std::endl;
     return;
   }

@@ -10,7 +10,9 @@ namespace tidemark::linux_shell {
 class Tray {
  public:
   // icon_dir holds "tidemark.png".
-  Tray(TrayConfig config, const std::filesystem::path& icon_dir);
+  // xembed: the display is X11's, where an XEmbed tray can show the icon
+  // when no StatusNotifier host is there.
+  Tray(TrayConfig config, const std::filesystem::path& icon_dir, bool xembed);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -110,20 +110,6 @@ std::string type_key(std::string_view t) {
 }
 bool same_type(std::string_view a, std::string_view b) { return type_key(a) == type_key(b); }
 
-std::string latin1_to_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // Reads at most `limit` bytes from a selection's pipe and closes it. Nothing
 // when the owner neither finished nor sent enough before the deadline.
 std::optional<std::string> read_pipe(int fd, std::size_t limit, Clock::time_point deadline) {
@@ -467,7 +453,7 @@ std::optional<std::string> WaylandClipboard::read_text() {
     if (!bytes) return std::nullopt;
     std::string_view text(*bytes);
     text = text.substr(0, text.find('\0'));
-    if (same_type(wanted, "STRING")) return latin1_to_utf8(text);
+    if (same_type(wanted, "STRING")) return utf8::latin1_to_utf8(text);
     return utf8::repair(text);
   }
   return std::nullopt;

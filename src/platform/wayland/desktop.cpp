@@ -425,7 +425,7 @@ void WaylandDesktop::Connection::key(std::uint32_t code, bool down) {
 }
 
 WaylandDesktop::WaylandDesktop(const CompositorOffers& offers, std::string display_name,
-                               std::unique_ptr<PortalKeyboard> portal_keys)
+                               std::unique_ptr<linux_shell::PortalKeyboard> portal_keys)
     : offers_(offers), display_name_(std::move(display_name)), portal_keys_(std::move(portal_keys)) {}
 
 WaylandDesktop::~WaylandDesktop() {

@@ -16,7 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/wayland/compositor.h"
-#include "platform/wayland/portal_keyboard.h"
+#include "platform/linux/portal_keyboard.h"
 
 namespace tidemark::wayland_shell {
 
@@ -26,7 +26,7 @@ class WaylandDesktop : public Desktop {
   // what it was found to offer this program. `portal_keys`: the keys' road
   // where the compositor offers this program none of its own.
   explicit WaylandDesktop(const CompositorOffers& offers, std::string display_name = {},
-                          std::unique_ptr<PortalKeyboard> portal_keys = nullptr);
+                          std::unique_ptr<linux_shell::PortalKeyboard> portal_keys = nullptr);
   ~WaylandDesktop() override;
   WaylandDesktop(const WaylandDesktop&) = delete;
   WaylandDesktop& operator=(const WaylandDesktop&) = delete;
@@ -66,7 +66,7 @@ class WaylandDesktop : public Desktop {
   std::string display_name_;
   std::unique_ptr<Connection> connection_;
   std::once_flag connect_once_;
-  std::unique_ptr<PortalKeyboard> portal_keys_;
+  std::unique_ptr<linux_shell::PortalKeyboard> portal_keys_;
   std::mutex portal_mutex_;
   std::set<std::uint32_t> portal_held_;  // keys the portal has down now
   bool portal_failed_ = false;           // this paste's first key did not go

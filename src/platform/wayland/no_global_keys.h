@@ -1,7 +1,6 @@
 #pragma once
-// Where Wayland gives no client the keys of other windows: a hot-key
-// registrar that refuses every chord and says what to do instead, and a key
-// observer that never installs (no double tap).
+// Where the Wayland desktop has no shortcut service: a hot-key registrar
+// that refuses every chord and says what to do instead.
 #include "platform/platform.h"
 
 namespace tidemark::wayland_shell {
@@ -10,12 +9,6 @@ class NoPortalHotKeys : public HotKeys {
  public:
   Result<void> register_chord(const KeyChord& chord, Handler handler) override;
   Result<void> unregister_chord(const KeyChord& chord) override;
-};
-
-class NoKeyObserver : public KeyObserver {
- public:
-  bool install(Callback) override { return false; }
-  void uninstall() override {}
 };
 
 }  // namespace tidemark::wayland_shell

@@ -1,4 +1,4 @@
-#include "platform/linux/clipboard.h"
+#include "platform/x11/clipboard.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,7 +20,10 @@
 #include "platform/portable.h"
 #include "common/utf8.h"
 
-namespace tidemark::linux_shell {
+namespace tidemark::x11_shell {
+
+using linux_shell::post_to_main;
+using linux_shell::run_on_main;
 
 namespace {
 
@@ -173,27 +176,13 @@ class Transfer {
   ::Window window_ = None;
 };
 
-std::string latin1_to_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // The text as valid UTF-8 up to its first NUL, or nothing for a type that is not text.
 std::optional<std::string> decode(const Reply& r, const Atoms& atoms) {
   if (r.format != 8) return std::nullopt;
   std::string_view bytes(r.bytes);
   bytes = bytes.substr(0, bytes.find('\0'));
   if (r.type == atoms.utf8_string || r.type == atoms.text_plain_utf8) return utf8::repair(bytes);
-  if (r.type == XA_STRING) return latin1_to_utf8(bytes);
+  if (r.type == XA_STRING) return utf8::latin1_to_utf8(bytes);
   return std::nullopt;
 }
 
@@ -354,4 +343,4 @@ Result<void> X11Clipboard::write_text(std::string_view text) {
   return success();
 }
 
-}  // namespace tidemark::linux_shell
+}  // namespace tidemark::x11_shell

@@ -11,7 +11,7 @@
 
 typedef struct _XDisplay Display;
 
-namespace tidemark::linux_shell {
+namespace tidemark::x11_shell {
 
 class X11Clipboard : public Clipboard {
  public:
@@ -51,4 +51,4 @@ class X11Clipboard : public Clipboard {
   bool reader_failed_ = false;
 };
 
-}  // namespace tidemark::linux_shell
+}  // namespace tidemark::x11_shell

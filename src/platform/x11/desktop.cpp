@@ -1,4 +1,4 @@
-#include "platform/linux/desktop.h"
+#include "platform/x11/desktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,7 +16,7 @@
 
 #include "platform/portable.h"
 
-namespace tidemark::linux_shell {
+namespace tidemark::x11_shell {
 
 struct X11Desktop::Connection {
   Display* d = nullptr;
@@ -347,4 +347,16 @@ void X11Desktop::send_key(SynthKey key, bool down) {
   XFlush(c->d);
 }
 
-}  // namespace tidemark::linux_shell
+bool no_key_down() {
+  static std::mutex mutex;
+  static Display* display = XOpenDisplay(nullptr);
+  std::lock_guard lock(mutex);
+  if (!display) return true;
+  char keys[32];
+  XQueryKeymap(display, keys);
+  for (char k : keys)
+    if (k) return false;
+  return true;
+}
+
+}  // namespace tidemark::x11_shell

@@ -9,7 +9,12 @@
 
 typedef struct _XDisplay Display;
 
-namespace tidemark::linux_shell {
+namespace tidemark::x11_shell {
+
+// No key of the keyboard is down as the X server sees it (XWayland sees the
+// keyboard only while one of its windows has the focus: after that, all up).
+// True when the display cannot be had. Callable from any thread.
+bool no_key_down();
 
 class X11Desktop : public Desktop {
  public:
@@ -58,4 +63,4 @@ class X11Desktop : public Desktop {
   bool failed_ = false;
 };
 
-}  // namespace tidemark::linux_shell
+}  // namespace tidemark::x11_shell

@@ -1,4 +1,4 @@
-#include "platform/linux/hotkeys.h"
+#include "platform/x11/hotkeys.h"
 
 #include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
@@ -10,7 +10,10 @@
 #include "lib/key_chord.h"
 #include "platform/linux/main_thread.h"
 
-namespace tidemark::linux_shell {
+namespace tidemark::x11_shell {
+
+using linux_shell::post_to_main;
+using linux_shell::run_on_main;
 
 namespace {
 
@@ -141,4 +144,4 @@ X11HotKeys::~X11HotKeys() {
   if (filter_installed_) gdk_window_remove_filter(gdk_get_default_root_window(), key_filter, &grabs_);
 }
 
-}  // namespace tidemark::linux_shell
+}  // namespace tidemark::x11_shell

@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 
-namespace tidemark::linux_shell {
+namespace tidemark::x11_shell {
 
 class X11HotKeys : public HotKeys {
  public:
@@ -28,4 +28,4 @@ class X11HotKeys : public HotKeys {
 // The X keysym of a physical key (US layout names).
 unsigned long keysym_for(Key key);
 
-}  // namespace tidemark::linux_shell
+}  // namespace tidemark::x11_shell

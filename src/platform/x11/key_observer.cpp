@@ -1,4 +1,4 @@
-#include "platform/linux/key_observer.h"
+#include "platform/x11/key_observer.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -17,7 +17,10 @@
 
 #include "platform/linux/main_thread.h"
 
-namespace tidemark::linux_shell {
+namespace tidemark::x11_shell {
+
+using linux_shell::post_to_main;
+using linux_shell::run_on_main;
 
 struct X11KeyObserver::Shared {
   std::mutex mutex;
@@ -186,4 +189,4 @@ void X11KeyObserver::uninstall() {
   if (s.thread_started) wake(s);
 }
 
-}  // namespace tidemark::linux_shell
+}  // namespace tidemark::x11_shell

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace tidemark::linux_shell {
+namespace tidemark::x11_shell {
 
 class X11KeyObserver : public KeyObserver {
  public:
@@ -28,4 +28,4 @@ class X11KeyObserver : public KeyObserver {
 // What the observer reports for a keysym.
 ObservedKey observed_key_for(unsigned long keysym);
 
-}  // namespace tidemark::linux_shell
+}  // namespace tidemark::x11_shell

@@ -1,9 +1,9 @@
-#include "platform/linux/shape.h"
+#include "platform/x11/shape.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace tidemark::linux_shell {
+namespace tidemark::x11_shell {
 
 std::vector<Rect> rounded_rect(int right, int bottom, int ellipse) {
   std::vector<Rect> out;
@@ -29,4 +29,4 @@ std::vector<Rect> rounded_rect(int right, int bottom, int ellipse) {
   return out;
 }
 
-}  // namespace tidemark::linux_shell
+}  // namespace tidemark::x11_shell

@@ -2,7 +2,7 @@
 // The launcher's rounded outline as X rectangles.
 #include <vector>
 
-namespace tidemark::linux_shell {
+namespace tidemark::x11_shell {
 
 struct Rect {
   int x, y, width, height;
@@ -13,4 +13,4 @@ struct Rect {
 // corners and one for the straight middle, ordered top to bottom (YX-banded).
 std::vector<Rect> rounded_rect(int right, int bottom, int ellipse);
 
-}  // namespace tidemark::linux_shell
+}  // namespace tidemark::x11_shell

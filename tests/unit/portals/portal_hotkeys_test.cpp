@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wayland/portal_hotkeys.h"
+#include "platform/linux/portal_hotkeys.h"
 #include "portal_double.h"
 
 namespace tidemark::wayland_shell {
@@ -39,7 +39,7 @@ TEST(PortalTrigger, WritesChordsInTheShortcutsConvention) {
       {{static_cast<ModifierSet>(MOD_ALT | 16), Key::KeyV}, nullptr},  // no such modifier
   };
   for (const Case& c : cases) {
-    const auto got = portal_trigger(c.chord);
+    const auto got = linux_shell::portal_trigger(c.chord);
     if (c.trigger) {
       EXPECT_EQ(got.value_or("<none>"), c.trigger);
     } else {
@@ -51,7 +51,7 @@ TEST(PortalTrigger, WritesChordsInTheShortcutsConvention) {
 // Every key the program knows can be written.
 TEST(PortalTrigger, NamesEveryKey) {
   for (int k = static_cast<int>(Key::Space); k <= static_cast<int>(Key::F12); ++k)
-    EXPECT_TRUE(portal_trigger({MOD_ALT, static_cast<Key>(k)}).has_value()) << k;
+    EXPECT_TRUE(linux_shell::portal_trigger({MOD_ALT, static_cast<Key>(k)}).has_value()) << k;
 }
 
 struct Events {
@@ -101,24 +101,24 @@ class PortalHotKeysTest : public ::testing::Test {
     portal_ = std::make_unique<PortalDouble>(address_, bind_only, kde);
     hotkeys_ = make_hotkeys();
   }
-  std::unique_ptr<PortalHotKeys> make_hotkeys() {
-    PortalHotKeys::Limits limits;
+  std::unique_ptr<linux_shell::PortalHotKeys> make_hotkeys() {
+    linux_shell::PortalHotKeys::Limits limits;
     limits.answer = limits.bind = std::chrono::seconds(10);
     // Key events straight from the signal thread: the test waits for them itself.
-    return std::make_unique<PortalHotKeys>(address_, [](std::function<void()> f) { f(); }, limits);
+    return std::make_unique<linux_shell::PortalHotKeys>(address_, [](std::function<void()> f) { f(); }, limits);
   }
 
   GTestDBus* bus_ = nullptr;
   std::string address_;
   std::unique_ptr<PortalDouble> portal_;
-  std::unique_ptr<PortalHotKeys> hotkeys_;
+  std::unique_ptr<linux_shell::PortalHotKeys> hotkeys_;
   Events events_;
 };
 
 TEST_F(PortalHotKeysTest, AvailableOnlyWhereAPortalAnswers) {
-  EXPECT_FALSE(PortalHotKeys::available(address_));
+  EXPECT_FALSE(linux_shell::PortalHotKeys::available(address_));
   start();
-  EXPECT_TRUE(PortalHotKeys::available(address_));
+  EXPECT_TRUE(linux_shell::PortalHotKeys::available(address_));
 }
 
 TEST_F(PortalHotKeysTest, GrantedChordGivesItsPressesAndReleasesToItsHandler) {

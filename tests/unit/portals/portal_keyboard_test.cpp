@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/wayland/desktop.h"
-#include "platform/wayland/portal_keyboard.h"
+#include "platform/linux/portal_keyboard.h"
 #include "portal_double.h"
 
 namespace tidemark::wayland_shell {
@@ -60,14 +60,14 @@ class PortalKeyboardTest : public ::testing::Test {
   }
   // A desktop whose compositor offers nothing (there is none at that name),
   // with the portal's keyboard as the road for keys.
-  PortalKeyboard& start(unsigned version, unsigned start_response,
+  linux_shell::PortalKeyboard& start(unsigned version, unsigned start_response,
                         std::chrono::milliseconds start_limit = std::chrono::seconds(10), std::string token_file = {}) {
     portal_ = std::make_unique<PortalDouble>(address_);
     portal_->set_remote_desktop(version, start_response);
-    PortalKeyboard::Limits limits;
+    linux_shell::PortalKeyboard::Limits limits;
     limits.start = start_limit;
-    auto keys = std::make_unique<PortalKeyboard>(address_, limits, std::move(token_file));
-    PortalKeyboard& ref = *keys;
+    auto keys = std::make_unique<linux_shell::PortalKeyboard>(address_, limits, std::move(token_file));
+    linux_shell::PortalKeyboard& ref = *keys;
     desktop_ = std::make_unique<WaylandDesktop>(CompositorOffers{}, "tidemark-test-no-compositor", std::move(keys));
     return ref;
   }
@@ -95,13 +95,13 @@ TEST(PortalPasteAbility, ThePortalIsTheRoadOnlyWhereTheCompositorGivesNoKeys) {
 }
 
 TEST_F(PortalKeyboardTest, AvailableOnlyWhereAPortalOffersAKeyboard) {
-  EXPECT_FALSE(PortalKeyboard::available(address_));
+  EXPECT_FALSE(linux_shell::PortalKeyboard::available(address_));
   portal_ = std::make_unique<PortalDouble>(address_);
-  EXPECT_TRUE(PortalKeyboard::available(address_));
+  EXPECT_TRUE(linux_shell::PortalKeyboard::available(address_));
 }
 
 TEST_F(PortalKeyboardTest, PastesSendCtrlVInOrderThroughOneSession) {
-  PortalKeyboard& keys = start(2, 0);
+  linux_shell::PortalKeyboard& keys = start(2, 0);
   EXPECT_TRUE(same(desktop_->paste_ability(), {true, "remote-desktop-portal"}));
   paste(*desktop_);
   EXPECT_EQ(portal_->keys(), CTRL_V);
@@ -129,7 +129,7 @@ TEST_F(PortalKeyboardTest, AStartThatIsNotGrantedLeavesPasteClipboardOnly) {
       {PortalDouble::NO_ANSWER, "no answer", true},
   };
   for (const auto& c : cases) {
-    PortalKeyboard& keys = start(2, c.response, std::chrono::seconds(1));
+    linux_shell::PortalKeyboard& keys = start(2, c.response, std::chrono::seconds(1));
     const auto opened = keys.open();
     ASSERT_FALSE(opened) << c.response;
     EXPECT_NE(opened.error().find(c.says), std::string::npos) << opened.error();
@@ -149,7 +149,7 @@ TEST_F(PortalKeyboardTest, AStartThatIsNotGrantedLeavesPasteClipboardOnly) {
 // session brings back the token of the first; version 1 is asked for none.
 TEST_F(PortalKeyboardTest, ASessionThePortalClosedIsReopenedOnTheNextPaste) {
   for (unsigned version : {1u, 2u}) {
-    PortalKeyboard& keys = start(version, 0);
+    linux_shell::PortalKeyboard& keys = start(version, 0);
     paste(*desktop_);
     ASSERT_TRUE(portal_->close_remote_session());
     EXPECT_TRUE(eventually([&] { return !keys.session_open(); })) << "the Closed signal was not noticed";
