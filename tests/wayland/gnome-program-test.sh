@@ -82,6 +82,12 @@ launcher_shown() { xdotool search --onlyvisible --name '剪贴板管理器' >/de
 launcher_hidden() { ! launcher_shown; }
 typed() { [[ $(grep -c '^typed' keys.out) -ge $1 ]]; }
 kept() { grep -qF "$text" data/com.ferngate.app/data.json 2>/dev/null; }
+# Mutter's remote-desktop sessions alive but the session's own waker's: GNOME
+# shows a screen-sharing indicator for each.
+remote_sessions() {
+  gdbus introspect --session --dest org.gnome.Mutter.RemoteDesktop --object-path /org/gnome/Mutter/RemoteDesktop/Session |
+    grep -E '^ +node ' | awk '{print $2}' | grep -vxF "$(basename "$(cat waker-session)")" || true
+}
 bound() { [[ $(gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings) == *tidemark* ]]; }
 type_keys() {
   local n=$(( $(grep -c '^typed' keys.out) + 1 ))
@@ -145,6 +151,9 @@ if [[ $mode == gnome-shell ]]; then
   eventually field_is "$text" || stop "1 did not paste into the GTK window: $(field)"
   say "1 pasted \"$text\" into the Wayland window"
   [[ $(grep -o -F "$text" data/com.ferngate.app/data.json | wc -l) == 1 ]] || stop "the history changed"
+  sleep 5
+  [[ -z $(remote_sessions) ]] || stop "remote-desktop sessions alive 5 s after the paste: $(remote_sessions)"
+  say "5 s after the paste no remote-desktop session of the program's is alive (no screen-sharing indicator)"
   app/tidemark --forget-shortcut 2>forget.err || stop "--forget-shortcut failed: $(cat forget.err)"
   grep -q 'removed the GNOME keyboard shortcut' forget.err || stop "--forget-shortcut said: $(cat forget.err)"
   bound && stop "the keybinding is still listed after --forget-shortcut"

@@ -198,6 +198,8 @@ if compositor == "gnome-shell":
 
 session = call(bus, NAME, PATH, NAME, "CreateSession", None, "(o)")[0]
 call(bus, NAME, session, NAME + ".Session", "Start")
+# The tests tell this session from the program's by its path.
+publish("waker-session", session)
 KEY_LEFTSHIFT = 42
 for down in (True, False):
     call(bus, NAME, session, NAME + ".Session", "NotifyKeyboardKeycode", GLib.Variant("(ub)", (KEY_LEFTSHIFT, down)))

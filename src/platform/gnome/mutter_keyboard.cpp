@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,16 +62,47 @@ struct MutterKeyboard::Impl {
   std::string session;  // the open session's path, "" when none
   guint closed_watch = 0;
   bool closed = false;  // mutter said the open session ended
+  // GNOME shows a screen-sharing indicator while a remote-desktop session
+  // lives: one left idle for limits.idle is stopped by the closer.
+  std::chrono::steady_clock::time_point last_use;
+  std::condition_variable used;
+  bool ending = false;
+  std::thread closer;
 
-  Impl(std::string a, MutterLimits l) : address(std::move(a)), limits(l) {}
+  Impl(std::string a, MutterLimits l) : address(std::move(a)), limits(l) {
+    closer = std::thread([this] { close_when_idle(); });
+  }
 
   ~Impl() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ending = true;
+    }
+    used.notify_all();
+    closer.join();
     std::lock_guard<std::mutex> lock(mutex);
     pump(context);
     forget_session(/*stop=*/!closed);
     linux_shell::close_private_bus(bus);
     pump(context);
     g_main_context_unref(context);
+  }
+
+  void close_when_idle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!ending) {
+      if (session.empty()) {
+        used.wait(lock);
+        continue;
+      }
+      const auto due = last_use + limits.idle;
+      if (std::chrono::steady_clock::now() < due) {
+        used.wait_until(lock, due);
+        continue;
+      }
+      pump(context);
+      forget_session(/*stop=*/!closed);
+    }
   }
 
   int call_limit() const { return static_cast<int>(limits.call.count()); }
@@ -171,6 +205,8 @@ struct MutterKeyboard::Impl {
       std::size_t sent = 0;
       GError* error = nullptr;
       while (sent < strokes.size() && notify(strokes[sent], &error)) ++sent;
+      last_use = std::chrono::steady_clock::now();
+      used.notify_all();
       if (sent == strokes.size()) return success();
       pump(context);
       const bool gone = closed || says_nobody_there(error) || g_dbus_connection_is_closed(bus);

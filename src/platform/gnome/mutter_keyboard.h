@@ -5,9 +5,11 @@
 // session bus may open a remote-desktop session and send keys with it, and
 // mutter asks the user nothing.
 //
-// The session is opened when first needed and kept while this object lives
-// (Stop at the end); one that mutter ends (its Closed signal, or a call that
-// finds it gone) is opened anew at the next use. Every D-Bus wait is bounded.
+// The session is opened when first needed and stopped once it has been idle
+// for a moment (MutterLimits::idle) or this object goes, so that GNOME's
+// top bar shows no screen-sharing indicator between pastes; one that mutter
+// ends (its Closed signal, or a call that finds it gone) is opened anew at
+// the next use. Every D-Bus wait is bounded.
 // When mutter's interface is missing or refuses, a line on stderr says so
 // and the call fails. Callable from any thread; calls wait for each other.
 #include <chrono>
@@ -22,6 +24,9 @@ namespace tidemark::gnome_shell {
 // How long MutterKeyboard waits for the bus and for mutter.
 struct MutterLimits {
   std::chrono::milliseconds call{5000};  // connecting, and each method call
+  // A session unused this long is stopped: GNOME shows a screen-sharing
+  // indicator for as long as one lives.
+  std::chrono::milliseconds idle{1000};
 };
 
 class MutterKeyboard {

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,21 @@ TEST_F(MutterKeyboardTest, PastesCtrlVInOneStartedSessionKeptUntilTheEnd) {
   keyboard_.reset();
   EXPECT_EQ(mutter_->sessions_stopped(), 1);
   EXPECT_FALSE(mutter_->session_open());
+}
+
+// GNOME shows a screen-sharing indicator while a session lives: one left
+// idle is stopped, and the next paste opens another.
+TEST_F(MutterKeyboardTest, ASessionLeftIdleIsStoppedAndTheNextPasteOpensAnother) {
+  mutter_ = std::make_unique<MutterDouble>(address_);
+  MutterLimits limits;
+  limits.idle = std::chrono::milliseconds(200);
+  keyboard_ = std::make_unique<MutterKeyboard>(address_, limits);
+  ASSERT_TRUE(keyboard_->paste());
+  for (int i = 0; i < 500 && mutter_->session_open(); ++i) ::usleep(20000);
+  EXPECT_FALSE(mutter_->session_open()) << "the idle session was not stopped";
+  EXPECT_EQ(mutter_->sessions_stopped(), 1);
+  ASSERT_TRUE(keyboard_->paste());
+  EXPECT_EQ(mutter_->keys(), paste_in(1) + paste_in(2));
 }
 
 // Mutter ended the session: said with Closed, or gone before its Closed
