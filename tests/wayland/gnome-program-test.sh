@@ -154,6 +154,18 @@ if [[ $mode == gnome-shell ]]; then
   sleep 5
   [[ -z $(remote_sessions) ]] || stop "remote-desktop sessions alive 5 s after the paste: $(remote_sessions)"
   say "5 s after the paste no remote-desktop session of the program's is alive (no screen-sharing indicator)"
+  # A layout without v in front (Russian beside US): the paste still arrives.
+  gsettings set org.gnome.desktop.input-sources sources "[('xkb', 'ru'), ('xkb', 'us')]"
+  second='второй текст'
+  eventually focused || stop "the GTK window lost the focus"
+  echo "copy $second" >&3
+  eventually grep -qF "$second" data/com.ferngate.app/data.json || stop "the second copy was not kept"
+  app/tidemark --toggle 2>/dev/null || stop "--toggle failed"
+  eventually launcher_shown || stop "--toggle did not bring up the launcher"
+  sleep 1
+  type_keys 1
+  eventually field_is "$text$second" || stop "1 did not paste with the Russian layout in front: $(field)"
+  say "with the Russian layout in front, 1 pasted \"$second\" too"
   app/tidemark --forget-shortcut 2>forget.err || stop "--forget-shortcut failed: $(cat forget.err)"
   grep -q 'removed the GNOME keyboard shortcut' forget.err || stop "--forget-shortcut said: $(cat forget.err)"
   bound && stop "the keybinding is still listed after --forget-shortcut"

@@ -14,8 +14,9 @@ constexpr std::uint32_t KEYSYM_V = 0x76;
 }  // namespace
 
 GnomeDesktop::GnomeDesktop(std::unique_ptr<MutterKeyboard> mutter,
-                           std::unique_ptr<linux_shell::PortalKeyboard> portal, std::function<bool()> keys_up)
-    : mutter_(std::move(mutter)), portal_(std::move(portal)), keys_up_(std::move(keys_up)) {}
+                           std::unique_ptr<linux_shell::PortalKeyboard> portal, std::function<bool()> keys_up,
+                           std::function<std::optional<std::uint32_t>()> v_key)
+    : mutter_(std::move(mutter)), portal_(std::move(portal)), keys_up_(std::move(keys_up)), v_key_(std::move(v_key)) {}
 
 DesktopAbility GnomeDesktop::paste_ability() const {
   if (mutter_) return {true, "mutter-remote-desktop"};
@@ -24,7 +25,12 @@ DesktopAbility GnomeDesktop::paste_ability() const {
 }
 
 Result<void> GnomeDesktop::press(SynthKey key, bool down) {
-  if (mutter_) return mutter_->keysym(key == SynthKey::Control ? KEYSYM_CONTROL_L : KEYSYM_V, down);
+  if (mutter_) {
+    if (key == SynthKey::Control) return mutter_->keysym(KEYSYM_CONTROL_L, down);
+    // Released as it was pressed, whatever the layouts are by then.
+    if (down) v_code_ = v_key_ ? v_key_() : std::nullopt;
+    return v_code_ ? mutter_->key(*v_code_, down) : mutter_->keysym(KEYSYM_V, down);
+  }
   if (portal_) return portal_->key(key == SynthKey::Control ? KEY_LEFTCTRL : KEY_V, down);
   return Error{"this desktop lets no program type keys"};
 }

@@ -6,9 +6,11 @@
 // launcher came over. Keys go through mutter's remote desktop, else the
 // RemoteDesktop portal; with neither, none can be typed and a paste leaves
 // the entry on the clipboard.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/gnome/mutter_keyboard.h"
@@ -19,10 +21,15 @@ namespace tidemark::gnome_shell {
 
 class GnomeDesktop : public Desktop {
  public:
-  // keys_up: whether no key of the user's is down now. Either road may be
-  // missing.
+  // keys_up: whether no key of the user's is down now. v_key: the evdev code
+  // of the key to press for V where some layout of the user's has no v (a
+  // Russian one beside a US one): mutter looks a keysym up in the current
+  // layout only and drops what it does not find there, while a key pressed
+  // by its code types in any layout, and programs match Ctrl+V across
+  // layouts. Nothing where the keysym is found in every layout (Dvorak
+  // too). Either road, and v_key, may be missing.
   GnomeDesktop(std::unique_ptr<MutterKeyboard> mutter, std::unique_ptr<linux_shell::PortalKeyboard> portal,
-               std::function<bool()> keys_up);
+               std::function<bool()> keys_up, std::function<std::optional<std::uint32_t>()> v_key = {});
 
   std::optional<WindowHandle> foreground_window() override { return std::nullopt; }
   bool is_minimized(WindowHandle) override { return false; }
@@ -49,7 +56,9 @@ class GnomeDesktop : public Desktop {
   std::unique_ptr<MutterKeyboard> mutter_;
   std::unique_ptr<linux_shell::PortalKeyboard> portal_;
   std::function<bool()> keys_up_;
+  std::function<std::optional<std::uint32_t>()> v_key_;
   std::mutex mutex_;
+  std::optional<std::uint32_t> v_code_;  // how the V now down was pressed
   std::set<SynthKey> held_;  // keys this program has down now
   bool failed_ = false;      // this paste's first key did not go
 };

@@ -28,7 +28,11 @@ class GnomeFacilities final : public linux_shell::Facilities {
     std::unique_ptr<linux_shell::PortalKeyboard> portal;
   };
   explicit GnomeFacilities(bool keys) : GnomeFacilities(keys ? key_roads() : KeyRoads{}) {}
-  explicit GnomeFacilities(KeyRoads roads) : desktop_(std::move(roads.mutter), std::move(roads.portal), x11_shell::no_key_down) {
+  explicit GnomeFacilities(KeyRoads roads) : desktop_(std::move(roads.mutter), std::move(roads.portal), x11_shell::no_key_down, [] {
+        // XWayland has the user's layouts, as mutter gives them to it.
+        constexpr unsigned long KEYSYM_V = 0x0076;
+        return x11_shell::key_missing_from_a_group(KEYSYM_V);
+      }) {
     // The shortcut service where GNOME has one (48 and later); else a
     // custom keybinding of GNOME's; else an X11 grab, which fires only while
     // an X11 window has the focus.

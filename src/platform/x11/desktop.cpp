@@ -1,6 +1,7 @@
 #include "platform/x11/desktop.h"
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -357,6 +358,36 @@ bool no_key_down() {
   for (char k : keys)
     if (k) return false;
   return true;
+}
+
+std::optional<std::uint32_t> key_missing_from_a_group(unsigned long keysym) {
+  static std::mutex mutex;
+  static Display* display = XOpenDisplay(nullptr);
+  std::lock_guard lock(mutex);
+  if (!display) return std::nullopt;
+  XkbDescPtr xkb = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
+  if (!xkb) return std::nullopt;
+  int groups = 1;
+  for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) groups = std::max(groups, int(XkbKeyNumGroups(xkb, kc)));
+  std::vector<int> found(static_cast<std::size_t>(groups), 0);
+  for (int g = 0; g < groups; ++g) {
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code && !found[g]; ++kc) {
+      const int own = XkbKeyNumGroups(xkb, kc);
+      if (own == 0) continue;
+      // A key with fewer groups than the keymap wraps round them.
+      const int group = g % own;
+      for (int level = 0; level < XkbKeyGroupWidth(xkb, kc, group); ++level)
+        if (XkbKeySymEntry(xkb, kc, level, group) == keysym) {
+          found[g] = kc;
+          break;
+        }
+    }
+  }
+  XkbFreeClientMap(xkb, 0, True);
+  if (std::all_of(found.begin(), found.end(), [](int kc) { return kc != 0; })) return std::nullopt;
+  for (int kc : found)
+    if (kc) return static_cast<std::uint32_t>(kc - 8);  // X keycodes are evdev's plus 8
+  return std::nullopt;
 }
 
 }  // namespace tidemark::x11_shell

@@ -3,7 +3,9 @@
 // the foreground tracker and from paste threads, so it keeps an X connection
 // of its own (never GDK's), opened at first use and guarded by a mutex.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -15,6 +17,12 @@ namespace tidemark::x11_shell {
 // keyboard only while one of its windows has the focus: after that, all up).
 // True when the display cannot be had. Callable from any thread.
 bool no_key_down();
+
+// Where some group of the keyboard's layouts has no key for `keysym` (a
+// Russian layout beside a US one has no v), the evdev code of the key that
+// types it in the first group that has one; nothing where every group has
+// it, none does, or the display cannot be had. Callable from any thread.
+std::optional<std::uint32_t> key_missing_from_a_group(unsigned long keysym);
 
 class X11Desktop : public Desktop {
  public:
