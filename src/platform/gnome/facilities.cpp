@@ -33,18 +33,24 @@ class GnomeFacilities final : public linux_shell::Facilities {
         constexpr unsigned long KEYSYM_V = 0x0076;
         return x11_shell::key_missing_from_a_group(KEYSYM_V);
       }) {
-    // The shortcut service where GNOME has one (48 and later); else a
-    // custom keybinding of GNOME's; else an X11 grab, which fires only while
-    // an X11 window has the focus.
-    if (linux_shell::PortalHotKeys::available()) {
-      hotkeys_ = std::make_unique<linux_shell::PortalHotKeys>();
-      shortcut_ = {true, "portal"};
-    } else if (GnomeKeybindingHotKeys::available()) {
+    // GNOME's own custom keybinding first: it works on every GNOME, asks
+    // nothing, and its conflict check knows GNOME's own bindings (GNOME's
+    // portal reports its window menu's Alt+Space as free). The shortcut
+    // service only where GNOME's keybinding schema is missing, falling back
+    // to an X11 grab, which fires only while an X11 window has the focus.
+    if (GnomeKeybindingHotKeys::available()) {
       const std::string program = linux_shell::own_program_path().string();
       gchar* quoted = g_shell_quote(program.c_str());
       hotkeys_ = std::make_unique<GnomeKeybindingHotKeys>(std::string(quoted) + " --toggle");
       g_free(quoted);
       shortcut_ = {true, "gnome-keybinding"};
+    } else if (linux_shell::PortalHotKeys::available()) {
+      auto portal = std::make_unique<linux_shell::PortalOrElseHotKeys>(
+          std::make_unique<linux_shell::PortalHotKeys>(), std::make_unique<x11_shell::X11HotKeys>(),
+          "the shortcut is now an X11 grab, which fires only while an X11 window has the focus");
+      portal_ = portal.get();
+      hotkeys_ = std::move(portal);
+      shortcut_ = {true, "portal"};
     } else {
       hotkeys_ = std::make_unique<x11_shell::X11HotKeys>();
       shortcut_ = {true, "xwayland-only"};
@@ -55,14 +61,15 @@ class GnomeFacilities final : public linux_shell::Facilities {
   HotKeys& hotkeys() override { return *hotkeys_; }
   KeyObserver& key_observer() override { return key_observer_; }
   DesktopSupport support(const std::string& compositor) const override {
-    return linux_shell::gnome_desktop_support(compositor.empty() ? "GNOME Shell" : compositor, shortcut_,
+    return linux_shell::gnome_desktop_support(compositor.empty() ? "GNOME Shell" : compositor, shortcut(),
                                               desktop_.paste_ability());
   }
 
   std::string means() const override {
-    std::string s = shortcut_.reason == "portal"             ? "the shortcut through the desktop's shortcut service"
-                    : shortcut_.reason == "gnome-keybinding" ? "the shortcut as a GNOME custom keybinding running --toggle"
-                                                             : "the shortcut only while an X11 window has the focus";
+    const std::string how = shortcut().reason;
+    std::string s = how == "portal"             ? "the shortcut through the desktop's shortcut service"
+                    : how == "gnome-keybinding" ? "the shortcut as a GNOME custom keybinding running --toggle"
+                                                : "the shortcut only while an X11 window has the focus";
     const auto paste = desktop_.paste_ability();
     s += paste.reason == "mutter-remote-desktop"   ? "; keys through mutter's remote desktop"
          : paste.reason == "remote-desktop-portal" ? "; keys through the RemoteDesktop portal"
@@ -86,10 +93,17 @@ class GnomeFacilities final : public linux_shell::Facilities {
     return roads;
   }
 
+  // As far as the registrar has got: a portal that failed left the X11 grab.
+  DesktopAbility shortcut() const {
+    if (portal_ && portal_->fell_back()) return {true, "xwayland-only"};
+    return shortcut_;
+  }
+
   x11_shell::X11Clipboard clipboard_{false};
   GnomeDesktop desktop_;
   std::unique_ptr<HotKeys> hotkeys_;
   DesktopAbility shortcut_;
+  const linux_shell::PortalOrElseHotKeys* portal_ = nullptr;  // in hotkeys_, where the portal is used
   linux_shell::NoKeyObserver key_observer_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/linux/portal_bus.h"
 
+#include <cstdio>
+#include <mutex>
 #include <utility>
 
 namespace tidemark::linux_shell {
@@ -112,6 +114,7 @@ void PortalBus::run(std::promise<void>& ready) {
             static_cast<Subscription*>(data)->handler(path, member, parameters);
           },
           &s, nullptr));
+    register_app(c);
     bus_ = c;
   } else {
     broken_ = connected.error();
@@ -128,6 +131,39 @@ void PortalBus::run(std::promise<void>& ready) {
     g_object_unref(c);
   }
   g_main_context_pop_thread_default(context_);
+}
+
+void PortalBus::register_app(GDBusConnection* c) {
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(c, PORTAL_NAME, PORTAL_PATH, "org.freedesktop.host.portal.Registry",
+                                            "Register", g_variant_new("(sa{sv})", PORTAL_APP_ID, nullptr), nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, static_cast<int>(call_limit_.count()), cancel_,
+                                            &error);
+  if (r) {
+    g_variant_unref(r);
+    return;
+  }
+  const bool older = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                     // No portal at all: the calls that follow say so.
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  const std::string why = take_error(error);
+  if (older || why.find("already associated") != std::string::npos || why.find("too late") != std::string::npos)
+    return;
+  static std::once_flag said;
+  std::call_once(said, [&] {
+    if (why.find("App info not found") != std::string::npos)
+      std::fprintf(stderr,
+                   "tidemark: the desktop's portals do not know this program: its menu entry %s.desktop is not "
+                   "installed (install the package, or copy the build's %s.desktop to ~/.local/share/applications); "
+                   "until then they may refuse the shortcut and the keys\n",
+                   PORTAL_APP_ID, PORTAL_APP_ID);
+    else
+      std::fprintf(stderr, "tidemark: the desktop's portals did not take the program's name %s: %s\n", PORTAL_APP_ID,
+                   why.c_str());
+  });
 }
 
 std::string PortalBus::next_handle_token() {

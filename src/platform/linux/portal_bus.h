@@ -27,6 +27,8 @@ namespace tidemark::linux_shell {
 inline constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
 inline constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 inline constexpr const char* PORTAL_SESSION_IFACE = "org.freedesktop.portal.Session";
+// The name the portal knows the program by: its menu entry's.
+inline constexpr const char* PORTAL_APP_ID = "com.ferngate.app";
 
 // What a Response carried: 0 success, 1 cancelled by the user, 2 otherwise
 // ended; `results` is an a{sv}.
@@ -55,7 +57,8 @@ class PortalBus {
   };
 
   // `service` names the portal in errors ("the desktop's shortcut service").
-  // The subscriptions are made before any call can be.
+  // The subscriptions are made before any call can be. The connection is
+  // registered with the portal's host registry first (see register_app()).
   PortalBus(std::string address, std::string service, std::chrono::milliseconds call_limit,
             std::vector<Subscription> subscriptions = {});
   ~PortalBus();
@@ -83,6 +86,11 @@ class PortalBus {
 
  private:
   void run(std::promise<void>& ready);
+  // A program started outside an app-<id> scope (a terminal, a script) has
+  // no app id for portals 1.21 and later, which then refuse sessions; it
+  // names itself on each connection before any other call. Older portals
+  // lack the method; a connection the portal already knows keeps its id.
+  void register_app(GDBusConnection* c);
   static void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member,
                         GVariant* parameters, gpointer data);
   std::string request_path(const std::string& token) const;

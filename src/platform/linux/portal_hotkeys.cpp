@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -126,6 +127,9 @@ struct PortalHotKeys::Impl {
   std::map<std::string, Held> held;   // shortcut id -> chord
 
   std::mutex operation;  // one registration or release at a time
+  // The portal would not make a session at all (refused, an error, or no
+  // answer), which says nothing of the chord asked for.
+  std::atomic<bool> service_failed{false};
 
   // Last: its thread, which calls on_key, ends before the rest goes.
   PortalBus portal;
@@ -222,6 +226,7 @@ struct PortalHotKeys::Impl {
     g_variant_builder_add(&options, "{sv}", "shortcuts", shortcuts_variant(set));
     auto created = request("CreateSession", g_variant_new("(a{sv})", &options), token,
                            limits.answer);
+    if (!created || (created->code != 0 && created->code != 1)) service_failed = true;
     if (!created) return Error{created.error()};
     if (created->code != 0) return Error{"CreateSession: " + portal_response_text(created->code)};
     if (created->session_handle.empty()) return Error{"CreateSession: the desktop named no session"};
@@ -347,6 +352,8 @@ bool PortalHotKeys::available(const std::string& bus_address) {
   return v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(v.get()) >= 1;
 }
 
+bool PortalHotKeys::service_failed() const { return impl_->service_failed || !impl_->portal.connection(); }
+
 Result<void> PortalHotKeys::register_chord(const KeyChord& chord, Handler handler) {
   auto trigger = portal_trigger(chord);
   if (!trigger) return Error{"the desktop's shortcut service cannot take " + chord_text(chord)};
@@ -377,6 +384,25 @@ Result<void> PortalHotKeys::unregister_chord(const KeyChord& chord) {
   if (auto r = impl_->change(std::move(wanted), {}); !r)
     return Error{"releasing " + chord_text(chord) + ": " + r.error()};
   return success();
+}
+
+PortalOrElseHotKeys::PortalOrElseHotKeys(std::unique_ptr<PortalHotKeys> portal, std::unique_ptr<HotKeys> fallback,
+                                         std::string fallback_name)
+    : portal_(std::move(portal)), fallback_(std::move(fallback)), fallback_name_(std::move(fallback_name)) {}
+
+Result<void> PortalOrElseHotKeys::register_chord(const KeyChord& chord, Handler handler) {
+  if (!fell_back_) {
+    auto r = portal_->register_chord(chord, handler);
+    if (r || !portal_->service_failed()) return r;
+    fell_back_ = true;
+    std::fprintf(stderr, "tidemark: the desktop's shortcut service failed (%s): %s\n", r.error().c_str(),
+                 fallback_name_.c_str());
+  }
+  return fallback_->register_chord(chord, std::move(handler));
+}
+
+Result<void> PortalOrElseHotKeys::unregister_chord(const KeyChord& chord) {
+  return fell_back_ ? fallback_->unregister_chord(chord) : portal_->unregister_chord(chord);
 }
 
 }  // namespace tidemark::linux_shell

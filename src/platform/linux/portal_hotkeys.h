@@ -10,6 +10,7 @@
 //
 // Every D-Bus wait is bounded. Signals arrive on a thread and main context of
 // our own; key events are handed to the event-loop thread through `post`.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -54,10 +55,32 @@ class PortalHotKeys : public HotKeys {
   Result<void> register_chord(const KeyChord& chord, Handler handler) override;
   Result<void> unregister_chord(const KeyChord& chord) override;
 
+  // The portal failed as a service, not on a chord: it made no session at
+  // all (an error, a refusal, no answer) or there is no bus. A chord it
+  // left without a key, or a dialog the user cancelled, is no such failure.
+  bool service_failed() const;
+
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// The portal, and once it fails as a service, another registrar for that
+// chord and every later one; `fallback_name` says so on stderr, once.
+class PortalOrElseHotKeys : public HotKeys {
+ public:
+  PortalOrElseHotKeys(std::unique_ptr<PortalHotKeys> portal, std::unique_ptr<HotKeys> fallback,
+                      std::string fallback_name);
+  Result<void> register_chord(const KeyChord& chord, Handler handler) override;
+  Result<void> unregister_chord(const KeyChord& chord) override;
+  bool fell_back() const { return fell_back_; }
+
+ private:
+  std::unique_ptr<PortalHotKeys> portal_;
+  std::unique_ptr<HotKeys> fallback_;
+  const std::string fallback_name_;
+  std::atomic<bool> fell_back_{false};
 };
 
 }  // namespace tidemark::linux_shell

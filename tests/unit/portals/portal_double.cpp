@@ -59,6 +59,11 @@ constexpr const char* XML = R"xml(<node>
     <property name="AvailableDeviceTypes" type="u" access="read"/>
     <property name="version" type="u" access="read"/>
   </interface>
+  <interface name="org.freedesktop.host.portal.Registry">
+    <method name="Register">
+      <arg type="s" name="app_id" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+    </method>
+  </interface>
   <interface name="org.kde.KGlobalAccel">
     <method name="unregister">
       <arg type="s" name="component" direction="in"/><arg type="s" name="shortcut" direction="in"/>
@@ -118,6 +123,50 @@ struct PortalDouble::State {
   int starts = 0;
   std::vector<std::pair<int, unsigned>> keys;
   unsigned tokens_given = 0;
+
+  // The host registry (xdg-desktop-portal 1.19.3 and later).
+  PortalDouble::Registry registry = PortalDouble::Registry::Absent;
+  std::map<std::string, std::string> app_ids;      // sender -> its registered app id
+  std::map<std::string, std::string> first_calls;  // sender -> the first method it called
+
+  // Notes a connection's first call; false when the call needs an app id
+  // the connection does not have (as 1.21 and later answer CreateSession).
+  bool admit(const std::string& sender, const std::string& method, GDBusMethodInvocation* invocation) {
+    first_calls.emplace(sender, method);
+    const bool needs_id = registry == PortalDouble::Registry::Required || registry == PortalDouble::Registry::NoMenuEntry;
+    if (!needs_id || method != "CreateSession" || app_ids.count(sender)) return true;
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotAllowed",
+                                               "An app id is required");
+    return false;
+  }
+
+  static void on_register(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    const gchar* app_id = nullptr;
+    g_variant_get(parameters, "(&s@a{sv})", &app_id, nullptr);
+    const bool first = self->first_calls.emplace(sender, "Register").second;
+    if (self->registry == PortalDouble::Registry::Absent) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                 "No such interface “org.freedesktop.host.portal.Registry”");
+      return;
+    }
+    if (self->registry == PortalDouble::Registry::NoMenuEntry) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.portal.Error.Failed",
+          (std::string("Could not register app ID: App info not found for '") + app_id + "'").c_str());
+      return;
+    }
+    if (self->app_ids.count(sender) || !first) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.portal.Error.Failed",
+          "Could not register app ID: Connection already associated with an application ID");
+      return;
+    }
+    self->app_ids[sender] = app_id;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
 
   // Answers a request after its method has returned, as the portal does.
   void respond(const std::string& to, const std::string& path, guint32 code, GVariant* results) {
@@ -204,6 +253,10 @@ struct PortalDouble::State {
     const std::string request =
         std::string(ROOT) + "/request/" + who + "/" + option(options, "handle_token", "t" + std::to_string(++self->counter));
     const std::string m(method);
+    if (!self->admit(sender, m, invocation)) {
+      g_variant_unref(options);
+      return;
+    }
     if (m == "CreateSession") {
       const std::string path =
           std::string(ROOT) + "/session/" + who + "/" + option(options, "session_handle_token", "s");
@@ -318,6 +371,7 @@ struct PortalDouble::State {
     std::lock_guard<std::mutex> lock(self->mutex);
     const std::string who = element(sender);
     const std::string m(method);
+    if (!self->admit(sender, m, invocation)) return;
     const bool create = m == "CreateSession";
     const gchar* session = "";
     if (!create) g_variant_get_child(parameters, 0, "&o", &session);
@@ -404,6 +458,10 @@ PortalDouble::PortalDouble(const std::string& bus_address, bool bind_only, bool 
       static const GDBusInterfaceVTable vtable{&State::on_call, &State::on_property, nullptr, {}};
       g_dbus_connection_register_object(
           s->bus, ROOT, g_dbus_node_info_lookup_interface(s->info, "org.freedesktop.portal.GlobalShortcuts"), &vtable,
+          s, nullptr, nullptr);
+      static const GDBusInterfaceVTable registry{&State::on_register, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(
+          s->bus, ROOT, g_dbus_node_info_lookup_interface(s->info, "org.freedesktop.host.portal.Registry"), &registry,
           s, nullptr, nullptr);
       static const GDBusInterfaceVTable remote{&State::on_remote, &State::on_property, nullptr, {}};
       g_dbus_connection_register_object(
@@ -531,6 +589,25 @@ bool PortalDouble::close_remote_session() {
                                 nullptr);
   state_->close_remote();
   return true;
+}
+
+void PortalDouble::set_registry(Registry registry) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->registry = registry;
+}
+
+std::vector<std::string> PortalDouble::registered_app_ids() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<std::string> out;
+  for (const auto& [sender, id] : state_->app_ids) out.push_back(id);
+  return out;
+}
+
+std::vector<std::string> PortalDouble::first_calls() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::vector<std::string> out;
+  for (const auto& [sender, method] : state_->first_calls) out.push_back(method);
+  return out;
 }
 
 }  // namespace tidemark::testing

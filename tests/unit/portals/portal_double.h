@@ -58,6 +58,19 @@ class PortalDouble {
   // false when none is started.
   bool close_remote_session();
 
+  // The host registry: Absent as before xdg-desktop-portal 1.19.3 (the
+  // method is unknown); Present registers an app id; Required as 1.21 and
+  // later, where CreateSession from a connection without one is refused;
+  // NoMenuEntry refuses the registration ("App info not found") and then
+  // answers as Required does.
+  enum class Registry { Absent, Present, Required, NoMenuEntry };
+  void set_registry(Registry registry);
+  // The app ids registered, one per connection.
+  std::vector<std::string> registered_app_ids();
+  // Each connection's first call of a portal method (Register included,
+  // answered or not).
+  std::vector<std::string> first_calls();
+
   struct State;
 
  private:

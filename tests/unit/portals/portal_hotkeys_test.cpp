@@ -215,6 +215,71 @@ TEST_F(PortalHotKeysTest, APortalThatTakesShortcutsOnlyByBindingGetsThemBound) {
             (std::map<std::string, std::string>{{"ALT+space", "ALT+space"}, {"ALT+v", "ALT+v"}}));
 }
 
+// Portals 1.21 and later give a program started outside an app scope (a
+// terminal, a script) no app id unless it names itself on the connection
+// before any other call; older ones lack the method, which is no failure.
+TEST_F(PortalHotKeysTest, TheProgramNamesItselfToThePortalBeforeAnyOtherCall) {
+  using R = PortalDouble::Registry;
+  for (R registry : {R::Absent, R::Present, R::Required}) {
+    portal_ = std::make_unique<PortalDouble>(address_);
+    portal_->set_registry(registry);
+    hotkeys_ = make_hotkeys();
+    EXPECT_TRUE(hotkeys_->register_chord(ALT_SPACE, events_.handler())) << static_cast<int>(registry);
+    EXPECT_EQ(portal_->first_calls(), std::vector<std::string>{"Register"}) << static_cast<int>(registry);
+    EXPECT_EQ(portal_->registered_app_ids(),
+              registry == R::Absent ? std::vector<std::string>{} : std::vector<std::string>{"com.ferngate.app"});
+    hotkeys_.reset();
+    portal_.reset();
+  }
+}
+
+// Without the menu entry the portal knows no such program and refuses the
+// session: the chord fails, and stderr says what to install.
+TEST_F(PortalHotKeysTest, WithoutItsMenuEntryThePortalRefusesAndTheProgramSaysWhy) {
+  portal_ = std::make_unique<PortalDouble>(address_);
+  portal_->set_registry(PortalDouble::Registry::NoMenuEntry);
+  ::testing::internal::CaptureStderr();
+  hotkeys_ = make_hotkeys();
+  const auto r = hotkeys_->register_chord(ALT_SPACE, events_.handler());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("An app id is required"), std::string::npos) << r.error();
+  EXPECT_NE(said.find("its menu entry com.ferngate.app.desktop is not installed"), std::string::npos) << said;
+}
+
+// Where GNOME has no keybinding schema, its shortcut service is tried and an
+// X11 grab takes over once the service fails as such (no portal answers, a
+// session refused outright); a chord the portal merely left without a key
+// stays refused, so the fall-back chain runs on the portal.
+TEST_F(PortalHotKeysTest, APortalThatFailsAsAServiceLeavesTheChordsToTheOtherRegistrar) {
+  struct Recorder : HotKeys {
+    std::vector<KeyChord> held;
+    Result<void> register_chord(const KeyChord& c, Handler) override {
+      held.push_back(c);
+      return success();
+    }
+    Result<void> unregister_chord(const KeyChord&) override { return success(); }
+  };
+  enum class Case { NoPortal, SessionRefused, ChordUnassigned };
+  for (Case c : {Case::NoPortal, Case::SessionRefused, Case::ChordUnassigned}) {
+    if (c != Case::NoPortal) portal_ = std::make_unique<PortalDouble>(address_);
+    if (c == Case::SessionRefused) portal_->set_rule("ALT+space", PortalDouble::Rule::Refuse);
+    if (c == Case::ChordUnassigned) portal_->set_rule("ALT+space", PortalDouble::Rule::Unassigned);
+    auto recorder = std::make_unique<Recorder>();
+    Recorder* other = recorder.get();
+    linux_shell::PortalOrElseHotKeys keys(make_hotkeys(), std::move(recorder), "the other registrar takes over");
+    const auto r = keys.register_chord(ALT_SPACE, events_.handler());
+    const bool falls_back = c != Case::ChordUnassigned;
+    EXPECT_EQ(static_cast<bool>(r), falls_back) << static_cast<int>(c);
+    EXPECT_EQ(keys.fell_back(), falls_back) << static_cast<int>(c);
+    EXPECT_EQ(other->held.size(), falls_back ? 1u : 0u) << static_cast<int>(c);
+    // Later chords go where the first went.
+    EXPECT_TRUE(keys.register_chord(ALT_V, events_.handler())) << static_cast<int>(c);
+    EXPECT_EQ(other->held.size(), falls_back ? 2u : 0u) << static_cast<int>(c);
+    portal_.reset();
+  }
+}
+
 TEST_F(PortalHotKeysTest, WithoutAPortalEveryChordFailsAtOnce) {
   hotkeys_ = make_hotkeys();
   const auto r = hotkeys_->register_chord(ALT_SPACE, events_.handler());
