@@ -130,6 +130,12 @@ struct PortalHotKeys::Impl {
   // The portal would not make a session at all (refused, an error, or no
   // answer), which says nothing of the chord asked for.
   std::atomic<bool> service_failed{false};
+  // A dialog of the desktop asked the person for a chord and the answer left
+  // it without a key (cancelled, no key, or never answered): no further
+  // dialog is asked for in this run, so a fall-back chord is never a second
+  // dialog. Under `operation`.
+  bool dialog_answered = false;
+  bool dialog_shown = false;  // by the last open_session
 
   // Last: its thread, which calls on_key, ends before the rest goes.
   PortalBus portal;
@@ -250,7 +256,13 @@ struct PortalHotKeys::Impl {
     }
     bool all_listed = true;
     for (const auto& [id, h] : set) all_listed = all_listed && granted.triggers.count(id) != 0;
+    dialog_shown = false;
     if (!all_listed) {
+      if (dialog_answered)
+        return Error{"the desktop asked once already, in its shortcut dialog; no second dialog (a key can be set "
+                     "in the desktop's shortcut settings)"};
+      dialog_shown = true;
+      std::fprintf(stderr, "tidemark: waiting for the answer in the desktop's shortcut dialog\n");
       const std::string bind_token = portal.next_handle_token();
       GVariantBuilder bind_options;
       g_variant_builder_init(&bind_options, G_VARIANT_TYPE_VARDICT);
@@ -310,6 +322,8 @@ struct PortalHotKeys::Impl {
       before = held;
     }
     auto granted = open_session(wanted);
+    const bool asked = dialog_shown;
+    dialog_shown = false;
     std::string failure;
     if (!granted) {
       failure = granted.error();
@@ -337,6 +351,7 @@ struct PortalHotKeys::Impl {
       }
       kde_forget(must_have);
     }
+    if (!failure.empty() && asked) dialog_answered = true;
     if (!failure.empty()) return Error{failure};
     return success();
   }

@@ -215,6 +215,19 @@ TEST_F(PortalHotKeysTest, APortalThatTakesShortcutsOnlyByBindingGetsThemBound) {
             (std::map<std::string, std::string>{{"ALT+space", "ALT+space"}, {"ALT+v", "ALT+v"}}));
 }
 
+// The dialog is the person's decision: an answer that leaves the chord
+// without a key is not followed by a second dialog for the fall-back chord.
+TEST_F(PortalHotKeysTest, APersonAnsweringTheDialogWithoutAKeyIsNotAskedAgain) {
+  start(/*bind_only=*/true);
+  portal_->set_rule("ALT+space", PortalDouble::Rule::Unassigned);
+  EXPECT_FALSE(hotkeys_->register_chord(ALT_SPACE, events_.handler()));
+  EXPECT_EQ(portal_->bind_calls(), 1);
+  const auto fallback = hotkeys_->register_chord(ALT_V, events_.handler());
+  EXPECT_FALSE(fallback);
+  EXPECT_NE(fallback.error().find("no second dialog"), std::string::npos) << fallback.error();
+  EXPECT_EQ(portal_->bind_calls(), 1);
+}
+
 // Portals 1.21 and later give a program started outside an app scope (a
 // terminal, a script) no app id unless it names itself on the connection
 // before any other call; older ones lack the method, which is no failure.
