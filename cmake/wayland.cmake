@@ -142,7 +142,8 @@ if(TIDEMARK_TESTS)
   add_executable(rdportal_check tests/wayland/rdportal_check.cpp)
   target_link_libraries(rdportal_check PRIVATE tidemark_wayland)
   add_test(NAME kwin_rdportal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/kwin-rdportal-test.sh
-    $<TARGET_FILE:rdportal_check> $<TARGET_FILE:paste_target_gtk>)
+    $<TARGET_FILE:rdportal_check> $<TARGET_FILE:paste_target_gtk> $<TARGET_FILE:kwin_tool>
+    ${CMAKE_BINARY_DIR}/com.ferngate.app.desktop)
   # The session helpers themselves, as the scenario drivers will use them.
   add_test(NAME wayland_session COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/headless-session-test.sh sway
     $<TARGET_FILE:copy_flood_wl>)

@@ -3,7 +3,10 @@
 # sway 1.12) made with mmdebstrap from the set-up's own package list for
 # testing, tidemark built inside it, and there the Wayland and GNOME tests.
 #
-#   scripts/test-lab.sh [--root-only]
+#   scripts/test-lab.sh [--root-only] [ctest regex]
+#
+# Inside, the build is <root>/work/tidemark/build-lab; the tests run there:
+# the Wayland and GNOME ctests, then the shared scenarios on sway and KWin.
 #
 # The root is cached outside the checkout, in $TIDEMARK_LAB_CACHE (default
 # /var/cache/tidemark-lab), under the hash of its package list: a new list
@@ -60,3 +63,57 @@ make_root() {
 
 make_root
 [[ ${1:-} == --root-only ]] && exit 0
+
+# The Wayland and GNOME ctests: every test that starts a session or speaks
+# to a desktop service.
+LAB_TESTS=${1:-'^(wayland_|kwin_|gnome_|portal_)'}
+
+tree=$lab/work/tidemark
+mounted=()
+leave() {
+  local m
+  # What the lab mounted, deepest first, and anything a session left under it.
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount --lazy "${mounted[i]}" 2>/dev/null || true; done
+  tests/support/end-session.py "$lab/tmp/"tidemark-* 2>/dev/null || true
+  awk -v r="$lab/" 'index($5, r) == 1 {print $5}' /proc/self/mountinfo | sort -r | while read -r m; do
+    echo "$who: a mount was left under the root, detached: $m" >&2
+    umount --lazy "$m" || true
+  done
+}
+trap leave EXIT
+for m in proc sys dev dev/pts dev/shm; do
+  mkdir -p "$lab/$m"
+  mount --bind "/$m" "$lab/$m"
+  mounted+=("$lab/$m")
+done
+mkdir -p "$lab/tmp/.X11-unix"
+chmod 1777 "$lab/tmp" "$lab/tmp/.X11-unix"
+
+# The checkout as it stands (what git would commit and what it does not
+# ignore), and the npm packages the page's build copies from; only files
+# that changed are written, so the build inside stays incremental.
+mkdir -p "$tree"
+git ls-files -z --cached --others --exclude-standard | rsync -rlpt --checksum --from0 --files-from=- ./ "$tree/"
+rsync -rlpt --checksum --delete node_modules/ "$tree/node_modules/"
+chown -R root:root "$tree"
+
+inside() {
+  chroot "$lab" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 TERM=dumb "$@"
+}
+versions=$(inside sh -c 'for p in gnome-shell mutter kwin-wayland sway xdg-desktop-portal xdg-desktop-portal-kde xdg-desktop-portal-gnome libwebkit2gtk-4.1-0 libwayland-client0; do printf "%s %s\n" "$p" "$(dpkg-query -W -f="\${Version}" "$p" 2>/dev/null)"; done')
+echo "$who: in the root: $(tr '\n' ',' <<<"$versions" | sed 's/,$//; s/,/, /g')"
+
+build_start=$(date +%s)
+inside sh -c "cd /work/tidemark && cmake -S . -B build-lab -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTIDEMARK_BENCH=OFF >/dev/null && cmake --build build-lab -j$(nproc)"
+echo "$who: built inside in $(( $(date +%s) - build_start ))s"
+
+status=0
+if [[ -n $LAB_TESTS ]]; then
+  tests_start=$(date +%s)
+  inside sh -c "cd /work/tidemark/build-lab && ctest --output-on-failure -j$(nproc) --timeout 300 -R '$LAB_TESTS'" || status=$?
+  echo "$who: the Wayland and GNOME ctests on today's desktops: $(( $(date +%s) - tests_start ))s"
+fi
+echo "$who: done in $(( $(date +%s) - start ))s"
+exit $status

@@ -19,6 +19,7 @@
 #include "eventually.h"
 #include "platform/wayland/clipboard.h"
 #include "platform/wayland/compositor.h"
+#include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 extern char** environ;
@@ -114,10 +115,11 @@ TEST(WaylandClipboard, PasswordManagersMarkedSecretsAreNotRead) {
   }
 }
 
-// Another client's primary selection, set through data-control (version 2).
-// Not wl-copy: it takes the primary selection for unsupported unless the
-// compositor tells a new client of one, which KWin 5.27 does not while none
-// is set. Never read here, so it serves nothing; it ends with the object.
+// Another client's primary selection, set through data-control: wlr's
+// (version 2) or ext's, whichever the compositor offers (KWin 6 offers ext
+// alone). Not wl-copy: it takes the primary selection for unsupported unless
+// the compositor tells a new client of one, which KWin 5.27 does not while
+// none is set. Never read here, so it serves nothing; it ends with the object.
 class PrimarySelection {
  public:
   explicit PrimarySelection(const char* mime_type) {
@@ -127,11 +129,20 @@ class PrimarySelection {
     wl_registry_add_listener(registry, &LISTENER, this);
     wl_display_roundtrip(display_);
     wl_registry_destroy(registry);
-    if (!manager_ || !seat_) return;
-    auto* device = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
-    auto* source = zwlr_data_control_manager_v1_create_data_source(manager_);
-    zwlr_data_control_source_v1_offer(source, mime_type);
-    zwlr_data_control_device_v1_set_primary_selection(device, source);
+    if (!seat_) return;
+    if (wlr_) {
+      auto* device = zwlr_data_control_manager_v1_get_data_device(wlr_, seat_);
+      auto* source = zwlr_data_control_manager_v1_create_data_source(wlr_);
+      zwlr_data_control_source_v1_offer(source, mime_type);
+      zwlr_data_control_device_v1_set_primary_selection(device, source);
+    } else if (ext_) {
+      auto* device = ext_data_control_manager_v1_get_data_device(ext_, seat_);
+      auto* source = ext_data_control_manager_v1_create_data_source(ext_);
+      ext_data_control_source_v1_offer(source, mime_type);
+      ext_data_control_device_v1_set_primary_selection(device, source);
+    } else {
+      return;
+    }
     set_ = wl_display_roundtrip(display_) >= 0;
   }
   ~PrimarySelection() {
@@ -146,8 +157,11 @@ class PrimarySelection {
   static void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
     auto* self = static_cast<PrimarySelection*>(data);
     if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 && version >= 2)
-      self->manager_ = static_cast<zwlr_data_control_manager_v1*>(
+      self->wlr_ = static_cast<zwlr_data_control_manager_v1*>(
           wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 2));
+    else if (std::strcmp(interface, ext_data_control_manager_v1_interface.name) == 0)
+      self->ext_ = static_cast<ext_data_control_manager_v1*>(
+          wl_registry_bind(registry, name, &ext_data_control_manager_v1_interface, 1));
     else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat_)
       self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
   }
@@ -155,7 +169,8 @@ class PrimarySelection {
   static constexpr wl_registry_listener LISTENER = {global, global_remove};
 
   wl_display* display_ = nullptr;
-  zwlr_data_control_manager_v1* manager_ = nullptr;
+  zwlr_data_control_manager_v1* wlr_ = nullptr;
+  ext_data_control_manager_v1* ext_ = nullptr;
   wl_seat* seat_ = nullptr;
   bool set_ = false;
 };
@@ -165,7 +180,7 @@ TEST(WaylandClipboard, ThePrimarySelectionIsNoCopy) {
   ASSERT_TRUE(changes_after(c, [] { wl_copy("on the clipboard", "text/plain;charset=utf-8"); }));
   const std::uint32_t before = c.sequence_number();
   PrimarySelection selected("text/plain;charset=utf-8");
-  ASSERT_TRUE(selected.set()) << "no primary selection through data-control version 2";
+  ASSERT_TRUE(selected.set()) << "no primary selection through data-control (wlr version 2 or ext)";
   // Events come in order: once this copy has been told, the primary one was too.
   wl_copy("copied after selecting", "text/plain;charset=utf-8");
   ASSERT_TRUE(eventually([&] { return c.sequence_number() != before; }));
@@ -235,8 +250,8 @@ TEST(WaylandCompositor, OffersAreReadFromTheRegistry) {
        {&CompositorOffers::wlr_data_control, &CompositorOffers::virtual_keyboard, &CompositorOffers::foreign_toplevel,
         &CompositorOffers::layer_shell},
        {&CompositorOffers::kde_fake_input, &CompositorOffers::plasma_window_management}},
-      {"KWin",
-       {&CompositorOffers::wlr_data_control, &CompositorOffers::layer_shell},
+      // wlr's data-control (5.27) or ext's (6): data_control() above.
+      {"KWin", {&CompositorOffers::layer_shell},
        {&CompositorOffers::kde_fake_input, &CompositorOffers::plasma_window_management}},
   };
   const auto offers = probe_compositor();

@@ -76,7 +76,9 @@ launcher_got() { [[ $(ask eval "window.typed.join('')" 2>/dev/null) == "\"$1\"" 
 click_pin() { ask eval "(document.getElementById('pin-icon').click(), true)" >/dev/null || fail "no pin button"; }
 swaymsg() {
   local sock
-  sock=$(find "$dir" -maxdepth 1 -name 'sway-ipc.*.sock' | head -1)
+  # A glob, not find: the document portal's mount in the folder cannot be
+  # looked into by anyone but the session's user.
+  sock=$(compgen -G "$dir/sway-ipc.*.sock" | head -1 || true)
   "$session" run "$dir" env SWAYSOCK="$sock" swaymsg "$@" >/dev/null
 }
 # Who holds the keyboard shows only in where typed keys go: with no keyboard
@@ -102,8 +104,12 @@ ask eval "(window.typed = [], document.addEventListener('keydown', (e) => e.key.
 type_keys ab
 wait_for "the launcher did not get the keys typed while it shows" launcher_got ab
 
-# The keyboard mode the launcher's layer surface asked for last: 1 alone, 2 on demand.
-keyboard_mode_is() { [[ $(grep -o 'zwlr_layer_surface_v1@[0-9]*\.set_keyboard_interactivity([0-9])' "$work/err" | tail -1) == *"($1)" ]]; }
+# The keyboard mode the launcher's layer surface asked for last: 1 alone, 2
+# on demand. libwayland writes the object as interface@id (1.21) or
+# interface#id (1.26).
+keyboard_mode_is() {
+  [[ $(grep -oE 'zwlr_layer_surface_v1[@#][0-9]+\.set_keyboard_interactivity\([0-9]\)' "$work/err" | tail -1) == *"($1)" ]]
+}
 
 # Pinned: another window gets the focus and the keys; the launcher stays.
 click_pin
@@ -130,7 +136,7 @@ wait_for "the unpinned launcher did not ask for the keyboard alone" keyboard_mod
 type_keys cd
 if ((works_elsewhere)); then
   wait_for "the unpinned launcher did not get the keys" launcher_got abcd
-  ! grep -q '^field "pin.' "$work/target" || fail "the other window got keys while the launcher held the keyboard"
+  ! grep -qE '^field "pin.+"$' "$work/target" || fail "the other window got keys while the launcher held the keyboard"
   echo "pinned-launcher: pinned, the launcher asked for the keyboard on demand and stayed while another window took the focus and the keys; unpinned, it held the keyboard again"
 else
   wait_for "the unpinned launcher did not get the keys" launcher_got abcd

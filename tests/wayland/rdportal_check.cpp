@@ -2,7 +2,9 @@
 // where the compositor gives it no keys of its own: Ctrl+V into whatever
 // window has the focus. One line each for what the compositor offers, the
 // portal, the session and what paste can do:
-//   rdportal_check
+//   rdportal_check [TOKEN_FILE]
+// With TOKEN_FILE, the portal's restore token is kept there, so that a
+// second run asks the person nothing where the portal can remember.
 // Exit status 0 when the keys went; 2 without a portal; 3 when the
 // compositor offers this program keys of its own (nothing to check then).
 #include <chrono>
@@ -17,7 +19,7 @@
 using namespace tidemark;
 using namespace tidemark::wayland_shell;
 
-int main() {
+int main(int argc, char** argv) {
   const auto offers = probe_compositor();
   if (!offers) {
     std::puts("no Wayland compositor");
@@ -37,7 +39,8 @@ int main() {
       v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32))
     std::printf("portal: version %u\n", g_variant_get_uint32(v.get()));
   std::fflush(stdout);
-  auto keys = std::make_unique<linux_shell::PortalKeyboard>();
+  auto keys = std::make_unique<linux_shell::PortalKeyboard>(std::string{}, linux_shell::PortalKeyboard::Limits{},
+                                                           argc > 1 ? std::string(argv[1]) : std::string{});
   linux_shell::PortalKeyboard& portal = *keys;
   WaylandDesktop desktop(*offers, {}, std::move(keys));
   if (auto opened = portal.open(); !opened) {
