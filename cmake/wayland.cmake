@@ -136,7 +136,7 @@ if(TIDEMARK_TESTS)
   add_executable(portal_check tests/wayland/portal_check.cpp)
   target_link_libraries(portal_check PRIVATE tidemark_wayland)
   add_test(NAME kwin_portal COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/wayland/kwin-portal-test.sh
-    $<TARGET_FILE:portal_check>)
+    $<TARGET_FILE:portal_check> $<TARGET_FILE:kwin_tool> ${CMAKE_BINARY_DIR}/com.ferngate.app.desktop)
   # A paste through KDE's RemoteDesktop portal by a program KWin gives no keys
   # of its own, into the GTK target.
   add_executable(rdportal_check tests/wayland/rdportal_check.cpp)

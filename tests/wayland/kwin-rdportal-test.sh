@@ -46,9 +46,10 @@ cp "$check" "$dir/rdportal_check"
 cp "$target" "$dir/paste_target_gtk"
 cp "$tool" "$dir/kwin_tool"
 # KWin grants fake input to kwin_tool through an entry naming it; the portal
-# knows the program (its app id) by the package's entry, which names the
-# installed program, not the check: the check gets no keys of its own.
-cp "$entry" "$dir/data/applications/com.ferngate.app.desktop"
+# knows the program (its app id) by the package's entry.
+# GLib passes over an entry whose Exec names no program there: it names the
+# check, with no grant of KWin's.
+grep -v '^X-KDE-Wayland-Interfaces=' "$entry" | sed "s|^Exec=.*|Exec=$dir/rdportal_check|" >"$dir/data/applications/com.ferngate.app.desktop"
 printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=kwin_tool' "Exec=$dir/kwin_tool" 'NoDisplay=true' \
   'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input' >"$dir/data/applications/kwin_tool.desktop"
 cat >"$dir/rdportal-run.sh" <<'RUN'

@@ -282,13 +282,28 @@ struct PortalHotKeys::Impl {
   // kglobalaccel refused the key (held by another component, KWin's Alt+Tab
   // say); kglobalaccel itself knows. Nothing when it is not there to ask, or
   // does not know the shortcut (the portal's word stands then).
+  // The kglobalaccel component the portal files our shortcuts under: Plasma
+  // 6 names it after the app id the program registered ("com.ferngate.app",
+  // at /component/com_ferngate_app), 5.27 after the session's token. The
+  // first that kglobalaccel has; nothing when it has neither.
+  std::optional<std::pair<std::string, VariantRef>> kde_component() {
+    for (std::string name : {std::string(PORTAL_APP_ID), std::string(SESSION_TOKEN)}) {
+      std::string path = "/component/" + name;
+      for (char& c : path)
+        if (c == '.' || c == '-') c = '_';
+      auto reply = portal.call("org.kde.kglobalaccel", path.c_str(), "org.kde.kglobalaccel.Component",
+                               "allShortcutInfos", nullptr, G_VARIANT_TYPE("(a(ssssssaiai))"),
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START);
+      if (reply) return std::pair{name, *reply};
+    }
+    return std::nullopt;
+  }
+
   std::optional<bool> kde_key_assigned(const std::string& id) {
-    const std::string component = std::string("/component/") + SESSION_TOKEN;
-    auto reply = portal.call("org.kde.kglobalaccel", component.c_str(), "org.kde.kglobalaccel.Component",
-                             "allShortcutInfos", nullptr, G_VARIANT_TYPE("(a(ssssssaiai))"),
-                             G_DBUS_CALL_FLAGS_NO_AUTO_START);
-    if (!reply) return std::nullopt;
-    GVariant* r = reply->get();
+    auto component = kde_component();
+    if (!component) return std::nullopt;
+    const VariantRef reply = component->second;
+    GVariant* r = reply.get();
     std::optional<bool> assigned;
     GVariantIter* infos = nullptr;
     g_variant_get(r, "(a(ssssssaiai))", &infos);
@@ -310,8 +325,10 @@ struct PortalHotKeys::Impl {
   // system settings) after its session is gone; a chord this program no
   // longer holds, or could not get, is taken out of it.
   void kde_forget(const std::string& id) {
+    auto component = kde_component();
+    if (!component) return;
     (void)portal.call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "unregister",
-                      g_variant_new("(ss)", SESSION_TOKEN, id.c_str()), G_VARIANT_TYPE("(b)"),
+                      g_variant_new("(ss)", component->first.c_str(), id.c_str()), G_VARIANT_TYPE("(b)"),
                       G_DBUS_CALL_FLAGS_NO_AUTO_START);
   }
 
