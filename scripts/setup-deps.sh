@@ -38,6 +38,8 @@ DEBIAN_PACKAGES=(
   chromium
   # the Windows build (mingw-w64, posix threads) and its tests under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 nsis
+  # the Debian testing lab (scripts/test-lab.sh): its root and the checkout's copy there
+  mmdebstrap rsync
 )
 # The Debian testing lab (scripts/test-lab.sh) installs the same list in its
 # root, less what testing has no candidate for or the lab does not run (Wine
@@ -45,7 +47,7 @@ DEBIAN_PACKAGES=(
 # has already or the lab's sessions need there: KDE 6's portal aborts without
 # qt6-wayland; gnome-shell there wants XWayland and xauth.
 TESTING_LEAVE_OUT=(trayer wine wine64 mingw-w64 g++-mingw-w64-x86-64-posix nsis chromium clang libclang-rt-dev
-  libbenchmark-dev)
+  libbenchmark-dev mmdebstrap rsync)
 TESTING_EXTRA=(nodejs npm ca-certificates xwayland xauth wayland-utils libglib2.0-bin python3-dbus gir1.2-gtk-3.0
   qt6-wayland stalonetray procps psmisc util-linux fuse3 python3 ninja-build)
 if [[ ${1:-} == --testing-list ]]; then

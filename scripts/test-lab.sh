@@ -5,8 +5,8 @@
 #
 #   scripts/test-lab.sh [--root-only] [ctest regex]
 #
-# Inside, the build is <root>/work/tidemark/build-lab; the tests run there:
-# the Wayland and GNOME ctests, then the shared scenarios on sway and KWin.
+# Inside, the build is <root>/work/tidemark/build-lab; the Wayland and GNOME
+# ctests run there (a ctest regex picks others).
 #
 # The root is cached outside the checkout, in $TIDEMARK_LAB_CACHE (default
 # /var/cache/tidemark-lab), under the hash of its package list: a new list
@@ -18,7 +18,7 @@
 who="lab"
 source "$(dirname "$0")/lib.sh"
 
-[[ $(id -u) -eq 0 ]] || { echo "$who: needs root (chroot and bind mounts)" >&2; exit 1; }
+[[ $(id -u) -eq 0 ]] || { echo "$who: needs root for its chroot and bind mounts (sudo scripts/test.sh)" >&2; exit 1; }
 require_tools mmdebstrap chroot mount umount rsync
 
 cache=${TIDEMARK_LAB_CACHE:-/var/cache/tidemark-lab}
@@ -51,11 +51,18 @@ make_root() {
   done
   rm -rf --one-file-system "$lab.new"
   echo "$who: making a Debian $suite root with $(wc -l <<<"$packages") packages of the set-up's list (several minutes)"
-  # The mirror serves testing frozen at one date: its Release is past its Valid-Until.
-  mmdebstrap --quiet --variant=apt \
-    --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='APT::Install-Recommends "false"' \
-    --include="$(paste -sd, <<<"$packages")" \
-    "$suite" "$lab.new" "deb $(mirror) $suite main"
+  # The mirror serves testing frozen at one date: its Release is past its
+  # Valid-Until. A download that fails is tried once more.
+  local try
+  for try in 1 2; do
+    rm -rf --one-file-system "$lab.new"
+    mmdebstrap --quiet --variant=apt \
+      --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='APT::Install-Recommends "false"' \
+      --include="$(paste -sd, <<<"$packages")" \
+      "$suite" "$lab.new" "deb $(mirror) $suite main" && break
+    ((try == 2)) && { echo "$who: mmdebstrap could not make the Debian $suite root" >&2; exit 1; }
+    echo "$who: mmdebstrap failed; trying once more" >&2
+  done
   touch "$lab.new/.ready"
   mv "$lab.new" "$lab"
   echo "$who: root made in $(( $(date +%s) - start ))s"
@@ -71,7 +78,11 @@ LAB_TESTS=${1:-'^(wayland_|kwin_|gnome_|portal_)'}
 tree=$lab/work/tidemark
 mounted=()
 leave() {
-  local m
+  local m p
+  # Whatever still runs in the root goes first: nothing of the lab outlives it.
+  for p in /proc/[0-9]*; do
+    if [[ $(readlink "$p/root" 2>/dev/null) == "$lab" ]]; then kill -KILL "${p#/proc/}" 2>/dev/null || true; fi
+  done
   # What the lab mounted, deepest first, and anything a session left under it.
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount --lazy "${mounted[i]}" 2>/dev/null || true; done
   tests/support/end-session.py "$lab/tmp/"tidemark-* 2>/dev/null || true

@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test: unit tests, the
 # unit tests again under ThreadSanitizer and under Address/UB sanitizers,
 # bounded fuzzing, the page tests in Chromium, the reliability and desktop
-# tests, and the Windows build with its tests under Wine. Prints the total time.
+# tests, the Wayland and GNOME tests again in a Debian testing root (today's
+# desktops), and the Windows build with its tests under Wine. Prints the
+# total time.
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   build, unit tests, the preview page tests and the
 #                             Wayland scenarios only: a few minutes, for everyday work
@@ -87,6 +89,9 @@ scripts/test-desktop.sh "$root/build"
 
 section "Wayland scenarios (the real program in a headless sway, then a headless KWin)"
 scripts/test-wayland.sh "$root/build"
+
+section "Debian testing lab: the Wayland and GNOME tests on today's desktops (GNOME 50, Plasma 6, sway 1.12)"
+scripts/test-lab.sh
 
 section "Windows: cross build, and tests under Wine"
 windows_start=$(date +%s)
