@@ -67,12 +67,16 @@ for target in build-fuzz/fuzz_*; do
   dirs=("$work")
   [[ -d "tests/fuzz/seeds/${name#fuzz_}" ]] && dirs+=("tests/fuzz/seeds/${name#fuzz_}")
   echo "--- $name"
-  if ! UBSAN_OPTIONS="halt_on_error=1" ASAN_OPTIONS="detect_leaks=0" "$target" -max_total_time="$FUZZ_SECONDS" \
+  # The targets' data folders go in a temporary folder of their own, removed after.
+  scratch="build-fuzz/tmp-$name"
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  if ! TMPDIR="$root/$scratch" UBSAN_OPTIONS="halt_on_error=1" ASAN_OPTIONS="detect_leaks=0" "$target" -max_total_time="$FUZZ_SECONDS" \
       -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dirs[@]}" >"build-fuzz/$name.log" 2>&1; then
     tail -n 40 "build-fuzz/$name.log"
     echo "fuzz target $name failed"
     exit 1
   fi
+  rm -rf "$scratch"
   grep -E '^(stat::number_of_executed_units|Done)' "build-fuzz/$name.log" || tail -n 3 "build-fuzz/$name.log"
   runs=$(grep -oE '^stat::number_of_executed_units: *[0-9]+' "build-fuzz/$name.log" | grep -oE '[0-9]+$' || echo "?")
   echo "bad inputs tried by $name (ASan+UBSan, ${FUZZ_SECONDS}s): $runs" >>"$report"
