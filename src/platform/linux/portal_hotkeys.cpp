@@ -136,6 +136,7 @@ struct PortalHotKeys::Impl {
   // dialog. Under `operation`.
   bool dialog_answered = false;
   bool dialog_shown = false;  // by the last open_session
+  bool dialog_pending = false;  // the last open_session's dialog had no answer yet
 
   // Last: its thread, which calls on_key, ends before the rest goes.
   PortalBus portal;
@@ -271,6 +272,18 @@ struct PortalHotKeys::Impl {
                            g_variant_new("(o@a(sa{sv})sa{sv})", handle.c_str(), shortcuts_variant(set), "",
                                          &bind_options),
                            bind_token, limits.bind);
+      if (!bound && bound.error().find("no answer") != std::string::npos) {
+        // The dialog is still open: the person's answer, whenever it comes,
+        // decides. The session is kept and the chords counted as held, so
+        // start-up goes on and no fall-back chord brings a second dialog.
+        std::fprintf(stderr,
+                     "tidemark: the desktop's shortcut dialog is still open; the shortcut works once it is answered\n");
+        dialog_pending = true;
+        auto pending = granted.triggers;
+        for (const auto& [id, h] : set)
+          if (pending[id].empty()) pending[id] = h.trigger;
+        return pending;
+      }
       if (!bound) return Error{bound.error()};
       if (bound->code != 0) return Error{"BindShortcuts: " + portal_response_text(bound->code)};
       granted = *bound;
@@ -338,13 +351,14 @@ struct PortalHotKeys::Impl {
       std::lock_guard<std::mutex> lock(mutex);
       before = held;
     }
+    dialog_pending = false;
     auto granted = open_session(wanted);
     const bool asked = dialog_shown;
     dialog_shown = false;
     std::string failure;
     if (!granted) {
       failure = granted.error();
-    } else if (!must_have.empty()) {
+    } else if (!must_have.empty() && !dialog_pending) {
       auto it = granted->find(must_have);
       if (it == granted->end() || it->second.empty() || kde_key_assigned(must_have) == false)
         failure = "the desktop's shortcut service left " + wanted[must_have].trigger +

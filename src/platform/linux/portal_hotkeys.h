@@ -8,7 +8,8 @@
 // already holds. Every change opens the portal session anew with all held
 // chords, since KWin 5.27 takes shortcuts only when a session is created.
 // A portal that asks the person in a dialog is asked once: a chord their
-// answer leaves without a key is not followed by a dialog for another.
+// answer leaves without a key is not followed by a dialog for another, and
+// a dialog left open is theirs to answer, whenever they do.
 //
 // Every D-Bus wait is bounded. Signals arrive on a thread and main context of
 // our own; key events are handed to the event-loop thread through `post`.
@@ -32,9 +33,10 @@ std::optional<std::string> portal_trigger(const KeyChord& chord);
 struct PortalLimits {
   std::chrono::milliseconds call{5000};     // one method call
   std::chrono::milliseconds answer{10000};  // a request's Response
-  // BindShortcuts, which waits for the person in a dialog of the desktop:
-  // their decision, not a reply to time (ten minutes).
-  std::chrono::milliseconds bind{600000};
+  // BindShortcuts, which waits for the person in a dialog of the desktop.
+  // Start-up waits this long; a dialog still open then is left to the
+  // person: the chord counts as held and works once they answer.
+  std::chrono::milliseconds bind{30000};
 };
 
 class PortalHotKeys : public HotKeys {

@@ -226,6 +226,19 @@ struct PortalDouble::State {
     return true;
   }
 
+  bool undecided(GVariant* shortcuts) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, shortcuts);
+    const gchar* id = nullptr;
+    GVariant* values = nullptr;
+    bool open = false;
+    while (g_variant_iter_loop(&iter, "(&s@a{sv})", &id, &values)) {
+      const std::string preferred = option(values, "preferred_trigger", "");
+      open = open || (rules.count(preferred) && rules[preferred] == Rule::Undecided);
+    }
+    return open;
+  }
+
   void close_session() {
     if (session_object) g_dbus_connection_unregister_object(bus, session_object);
     session_object = 0;
@@ -300,6 +313,11 @@ struct PortalDouble::State {
       if (code == 0 && m == "BindShortcuts") {
         ++self->binds;
         GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
+        if (self->undecided(shortcuts)) {
+          g_variant_unref(shortcuts);
+          g_variant_unref(options);
+          return;
+        }
         if (!self->take(shortcuts)) code = 2;
         for (const auto& [id, trigger] : self->granted) self->remembered[id] = trigger;
         g_variant_unref(shortcuts);

@@ -23,7 +23,9 @@ class PortalDouble {
   // Unassigned: listed without a trigger. Conflict: listed with the trigger
   // asked for, which kglobalaccel did not give (KDE 5.27 with a key held by
   // another program). Refuse: the session is refused.
-  enum class Rule { Grant, Unassigned, Conflict, Refuse };
+  // Undecided: BindShortcuts is never answered, as a dialog the person has
+  // not answered yet.
+  enum class Rule { Grant, Unassigned, Conflict, Refuse, Undecided };
 
   explicit PortalDouble(const std::string& bus_address, bool bind_only = false, bool kde = false);
   ~PortalDouble();

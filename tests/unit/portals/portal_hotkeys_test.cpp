@@ -228,6 +228,23 @@ TEST_F(PortalHotKeysTest, APersonAnsweringTheDialogWithoutAKeyIsNotAskedAgain) {
   EXPECT_EQ(portal_->bind_calls(), 1);
 }
 
+// A dialog the person has not answered when start-up stops waiting is left
+// open to them: the chord counts as held (no fall-back, no second dialog),
+// the session stays, and the shortcut works once the portal sends it.
+TEST_F(PortalHotKeysTest, ADialogStillOpenIsLeftToThePersonAndTheChordHeld) {
+  portal_ = std::make_unique<PortalDouble>(address_, /*bind_only=*/true);
+  portal_->set_rule("ALT+space", PortalDouble::Rule::Undecided);
+  linux_shell::PortalHotKeys::Limits limits;
+  limits.bind = std::chrono::milliseconds(300);
+  hotkeys_ = std::make_unique<linux_shell::PortalHotKeys>(address_, [](std::function<void()> f) { f(); }, limits);
+  const auto r = hotkeys_->register_chord(ALT_SPACE, events_.handler());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(portal_->bind_calls(), 1);
+  EXPECT_EQ(portal_->sessions_open(), 1);
+  ASSERT_TRUE(portal_->send("Activated", "ALT+space"));
+  EXPECT_TRUE(events_.eventually_has(ALT_SPACE, KeyState::Pressed));
+}
+
 // Portals 1.21 and later give a program started outside an app scope (a
 // terminal, a script) no app id unless it names itself on the connection
 // before any other call; older ones lack the method, which is no failure.
