@@ -102,10 +102,11 @@ chmod 1777 "$lab/tmp" "$lab/tmp/.X11-unix"
 
 # The checkout as it stands (what git would commit and what it does not
 # ignore), and the npm packages the page's build copies from; only files
-# that changed are written, so the build inside stays incremental.
+# whose content changed are written, and unchanged ones keep their times
+# (no -t: a fresh clone's new times would make the build inside start over).
 mkdir -p "$tree"
-git ls-files -z --cached --others --exclude-standard | rsync -rlpt --checksum --from0 --files-from=- ./ "$tree/"
-rsync -rlpt --checksum --delete node_modules/ "$tree/node_modules/"
+git ls-files -z --cached --others --exclude-standard | rsync -rlp --checksum --from0 --files-from=- ./ "$tree/"
+rsync -rlp --checksum --delete node_modules/ "$tree/node_modules/"
 chown -R root:root "$tree"
 
 inside() {

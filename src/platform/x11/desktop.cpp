@@ -348,24 +348,40 @@ void X11Desktop::send_key(SynthKey key, bool down) {
   XFlush(c->d);
 }
 
+namespace {
+
+// One connection of their own for the keyboard questions below, asked from
+// paste threads: opened at the first question, never closed.
+struct KeyboardQuery {
+  std::lock_guard<std::mutex> lock;
+  Display* display;
+  KeyboardQuery() : lock(mutex()), display(open()) {}
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static Display* open() {
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+  }
+};
+
+}  // namespace
+
 bool no_key_down() {
-  static std::mutex mutex;
-  static Display* display = XOpenDisplay(nullptr);
-  std::lock_guard lock(mutex);
-  if (!display) return true;
+  KeyboardQuery q;
+  if (!q.display) return true;
   char keys[32];
-  XQueryKeymap(display, keys);
+  XQueryKeymap(q.display, keys);
   for (char k : keys)
     if (k) return false;
   return true;
 }
 
 std::optional<std::uint32_t> key_missing_from_a_group(unsigned long keysym) {
-  static std::mutex mutex;
-  static Display* display = XOpenDisplay(nullptr);
-  std::lock_guard lock(mutex);
-  if (!display) return std::nullopt;
-  XkbDescPtr xkb = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
+  KeyboardQuery q;
+  if (!q.display) return std::nullopt;
+  XkbDescPtr xkb = XkbGetMap(q.display, XkbAllClientInfoMask, XkbUseCoreKbd);
   if (!xkb) return std::nullopt;
   int groups = 1;
   for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) groups = std::max(groups, int(XkbKeyNumGroups(xkb, kc)));
