@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The scenarios every desktop shares (tests/scenarios), on Wayland: on
-# headless sway, then on headless KWin with its portals. Each test file starts
+# headless sway, on headless KWin with its portals, then on headless
+# gnome-shell (tests/drivers/gnome.js: the program through XWayland with
+# GNOME's keybinding, keys through mutter's remote desktop). Each test file starts
 # its own session (tests/wayland/headless-{sway,kwin}.sh) and drives the
 # program through the Wayland driver (tests/drivers/wayland.js): on sway with
 # wl-copy, wtype and `tidemark --toggle`; on KWin with wl-copy, the shortcut
@@ -10,17 +12,17 @@
 # cannot give (hot keys, a minimised window or a pointer on sway, a keyboard
 # left to other windows beside the launcher) are skipped with the reason
 # printed.
-#   scripts/test-wayland.sh [--only sway|kwin] [<build dir>] [test files...]
+#   scripts/test-wayland.sh [--only sway|kwin|gnome] [<build dir>] [test files...]
 # The program under test is <build>/tidemark-automated, the paste target
 # <build>/paste_target_gtk; screenshots go to <build>/wayland-screenshots
-# (sway) and <build>/kwin-screenshots, the hostile-clipboard figures to
-# <build>/wayland-reliability-report.txt and kwin-reliability-report.txt.
+# (sway), <build>/kwin-screenshots and gnome-screenshots, the hostile-clipboard
+# figures to <build>/{wayland,kwin,gnome}-reliability-report.txt.
 who="Wayland scenarios"
 source "$(dirname "$0")/lib.sh"
 
-compositors=(sway kwin)
+compositors=(sway kwin gnome)
 if [[ ${1:-} == --only ]]; then
-  [[ ${2:-} == sway || ${2:-} == kwin ]] || { echo "$who: --only sway or --only kwin" >&2; exit 2; }
+  [[ ${2:-} == sway || ${2:-} == kwin || ${2:-} == gnome ]] || { echo "$who: --only sway, kwin or gnome" >&2; exit 2; }
   compositors=("$2")
   shift 2
 fi
@@ -29,6 +31,8 @@ shift || true
 require_tools dbus-daemon dbus-send wl-copy setpriv
 [[ " ${compositors[*]} " == *" sway "* ]] && require_tools sway wtype grim swaymsg
 [[ " ${compositors[*]} " == *" kwin "* ]] && require_tools kwin_wayland
+[[ " ${compositors[*]} " == *" gnome "* ]] && require_tools gnome-shell xclip xdotool xwininfo dbus-monitor &&
+  require_files "install GNOME's keybinding daemon (scripts/setup-deps.sh)" /usr/libexec/gsd-media-keys "$build/mutter_paste_check"
 require_files "build it first" "$build/tidemark-automated" "$build/paste_target_gtk" "$build/tray_host" "$build/kwin_tool" \
   "$build/copy_flood_wl" \
   "$build/com.ferngate.app.desktop"

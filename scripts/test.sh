@@ -91,7 +91,7 @@ scripts/test-reliability.sh "$root/build"
 section "desktop tests (the real program on a virtual X desktop)"
 scripts/test-desktop.sh "$root/build"
 
-section "Wayland scenarios (the real program in a headless sway, then a headless KWin)"
+section "Wayland scenarios (the real program in a headless sway, KWin and gnome-shell)"
 scripts/test-wayland.sh "$root/build"
 
 section "Debian testing lab: the Wayland and GNOME tests on today's desktops (GNOME 50, Plasma 6, sway 1.12)"
@@ -105,7 +105,7 @@ echo "Windows part: $(( $(date +%s) - windows_start ))s"
 
 section "reliability report"
 cat "$report"
-for compositor in wayland:sway kwin:KWin; do
+for compositor in wayland:sway kwin:KWin gnome:GNOME; do
   if [[ -f $root/build/${compositor%%:*}-reliability-report.txt ]]; then
     echo "--- on Wayland (${compositor#*:})"
     cat "$root/build/${compositor%%:*}-reliability-report.txt"

@@ -121,9 +121,13 @@ void on_tray_menu_event(App& app, const std::string& id) {
 
 void on_second_instance(App& app, const std::vector<std::string>& args, const std::string&) {
   if (!has_toggle_arg(args)) return reveal_launcher(app);
-  // The binding's key went to the compositor, not to the launcher, so the
-  // launcher may be shown without the focus: shown is enough to hide it.
   Window* w = app.launcher();
+  // Where the focus is known (X11, GNOME's XWayland, Windows), a desktop's
+  // binding toggles as the shortcut does: a launcher left behind another
+  // window comes to the front.
+  if (w && w->reports_focus()) return toggle_launcher(app);
+  // Elsewhere the binding's key went to the compositor, and the launcher may
+  // be shown without the focus: shown is enough to hide it.
   const auto visible = w ? w->is_visible() : Result<bool>(false);
   if (visible.ok() && visible.value()) (void)w->hide();
   else reveal_launcher(app);

@@ -69,7 +69,12 @@ Result<void> paste_text(App& app, const std::string& text) {
     platform.threads.spawn([&platform, delay] { inject_paste_blind(platform, delay); });
     return success();
   }
-  if (!target) return success();
+  if (!target) {
+    // Pinned where no window is followed (GNOME): no window to type into,
+    // so the page says the entry waits on the clipboard.
+    if (pinned && !platform.desktop.follows_windows()) (void)platform.shell.emit(COPY_ONLY_EVENT);
+    return success();
+  }
 
   const WindowHandle t = *target;
   platform.threads.spawn([&platform, delay, t] { inject_paste(platform, delay, t); });

@@ -134,6 +134,9 @@ class Window {
   virtual ~Window() = default;
   virtual Result<bool> is_visible() = 0;
   virtual Result<bool> is_focused() = 0;
+  // False where a desktop's key binding may leave the window's focus unknown
+  // (a layer surface on Wayland): a toggle then hides it whenever it shows.
+  virtual bool reports_focus() { return true; }
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
   virtual Result<void> set_focus() = 0;

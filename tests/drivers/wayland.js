@@ -68,6 +68,9 @@ const COMPOSITORS = {
   },
   kwin: {
     name: 'kwin',
+    // KWin's keeper has the session's bus; on KWin it is a KDE session.
+    busOfItsOwn: true,
+    desktopEnv: ['XDG_CURRENT_DESKTOP=KDE'],
     session: path.join(ROOT, 'tests', 'wayland', 'headless-kwin.sh'),
     // KWin's screenshot service wants OpenGL compositing.
     sessionArgs: ['gl'],
@@ -138,6 +141,7 @@ function kwinEntries(dir, program) {
 // Options: label; rivalHoldsAltSpace (on KWin another component holds
 // Alt+Space in its shortcut service, as KRunner does on Plasma; nothing holds
 // a chord on sway: no program has global keys there).
+// A compositor's `extend(desk, session)` may give the desktop means of its own.
 async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsAltSpace = false } = {}) {
   const SESSION = compositor.session;
   const onKwin = compositor.name === 'kwin';
@@ -163,8 +167,8 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
     liveSessions.delete(dir);
     throw e;
   }
-  // A program in the session, on the session's bus; on KWin it is a KDE session.
-  const desktopEnv = onKwin ? ['XDG_CURRENT_DESKTOP=KDE'] : [];
+  // A program in the session, on the session's bus.
+  const desktopEnv = compositor.desktopEnv || [];
   const inSession = (file, args, opts = {}) => {
     const p = startProgram(SESSION, ['run', dir, 'env', `DBUS_SESSION_BUS_ADDRESS=${bus}`, 'NO_AT_BRIDGE=1', ...desktopEnv, file, ...args], opts);
     programs.push(p);
@@ -189,7 +193,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
       await dbusSend('--dest=org.kde.kglobalaccel', '/kglobalaccel', 'org.kde.KGlobalAccel.setShortcut', action,
         `array:int32:${0x08000000 | 0x20}`, 'uint32:6');
     }
-  } else {
+  } else if (!compositor.busOfItsOwn) {
     const daemon = inSession('dbus-daemon', ['--session', '--nofork', `--address=${bus}`, '--print-address=1'], { name: 'dbus-daemon' });
     await daemon.waitForLine(/^unix:/, LONG);
   }
@@ -324,7 +328,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
       // other window is there to take it. Copies come while another
       // program's window is in front, as they do.
       if (await launcher('is_visible')) {
-        if (await launcher('is_focused')) await key('Escape');
+        if (await launcher('is_focused')) await desk.key('Escape');
         else await desk.toggle();
         await desk.waitHidden();
       }
@@ -396,7 +400,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
       await waitFor(() => p.evaluate("document.getElementById('welcome-banner').hidden && document.hasFocus()"), {
         what: 'the page to have the keyboard with no banner',
       });
-      await key(String(n));
+      await desk.key(String(n));
     },
     shownTexts: (p) => p.evaluate("[...document.querySelectorAll('#clipboard-list .clip-text')].map((n) => n.textContent)"),
     toolkitComplaints,
@@ -418,7 +422,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
           // away first, with Escape, or with the compositor's binding where a
           // window opened meanwhile took the keyboard from it (KWin).
           if (await launcher('is_visible')) {
-            if (await launcher('is_focused')) await key('Escape');
+            if (await launcher('is_focused')) await desk.key('Escape');
             else await desk.toggle();
             await desk.waitHidden();
           }
@@ -475,12 +479,21 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
     },
     autostartCommand: (exe) => `${exe} --autostart`,
   };
+  if (compositor.extend) {
+    try {
+      await compositor.extend(desk, { dir, inSession, runInSession, launcher });
+    } catch (e) {
+      await desk.stop();
+      throw e;
+    }
+  }
   return desk;
 }
 
-// The driver of one compositor: sway's is this module's own.
+// The driver of one compositor (a name of the table above, or a table entry
+// of another module's): sway's is this module's own.
 function driverFor(which) {
-  const compositor = COMPOSITORS[which];
+  const compositor = typeof which === 'string' ? COMPOSITORS[which] : which;
   return {
     name: compositor.name,
     startDesktop: (options) => startDesktopOn(compositor, options),
@@ -491,4 +504,4 @@ function driverFor(which) {
   };
 }
 
-module.exports = { ...driverFor('sway'), driverFor };
+module.exports = { ...driverFor('sway'), driverFor, RUN_PROGRAM, TRAY_ACTIVATE, liveSessions };

@@ -17,7 +17,7 @@ async function toggles(desk) {
   const was = await desk.launcherShown();
   // Where no program has hot keys, what the compositor's binding runs.
   if (desk.lacks?.hotKeys) await desk.toggle();
-  else await desk.key('alt+space');
+  else await desk.key(desk.shortcut || 'alt+space');
   await waitFor(async () => (await desk.launcherShown()) !== was, { what: 'the shortcut to toggle the launcher' });
 }
 
@@ -75,7 +75,7 @@ describe('hostile and huge clipboards', () => {
   });
 });
 
-describe('kills during bursts of copies', { skip: lacks?.copyFlood ?? false }, () => {
+describe('kills during bursts of copies', { skip: lacks?.copyFlood ?? lacks?.killsDuringFlood ?? false }, () => {
   let desk;
   before(async () => {
     desk = await startDesktop({ label: 'kills' });

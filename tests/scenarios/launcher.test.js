@@ -22,7 +22,7 @@ describe('the launcher keeps the place it was dragged to', { skip: pointerless }
 
   test('dragged by its header it moves; hidden and shown again it is where it was left', async (t) => {
     if (desk.lacks?.pointer) return t.skip(desk.lacks.pointer);
-    const summon = () => (desk.lacks?.hotKeys ? desk.toggle() : desk.key('alt+space'));
+    const summon = () => (desk.lacks?.hotKeys ? desk.toggle() : desk.key(desk.shortcut || 'alt+space'));
     if (!(await desk.launcherShown())) await summon();
     await desk.waitShown();
     // The welcome notice covers the page, header included.

@@ -269,9 +269,25 @@ TEST_F(StartUpTest, TrayAndSecondInstance) {
   EXPECT_EQ(fp.shell.exited, 0);
 }
 
-// A compositor's key binding runs `tidemark --toggle`: the key never reaches
-// the launcher, so shown (focused or not) is what a toggle hides.
+// A desktop's key binding runs `tidemark --toggle`. Where the launcher's
+// focus is known it toggles as the shortcut does; where it is not (a layer
+// surface), shown (focused or not) is what a toggle hides.
+TEST_F(StartUpTest, ToggleArgumentTogglesAsTheShortcutWhereTheFocusIsKnown) {
+  auto& w = fp.shell.window;
+  ASSERT_TRUE(start_up(app).ok());
+  w.visible = true;
+  w.focused = false;
+  const int shown = fp.shell.count("launcher-shown");
+  on_second_instance(app, {"--toggle"}, "/");
+  EXPECT_TRUE(w.visible);
+  EXPECT_TRUE(w.focused);  // brought to the front, not hidden
+  EXPECT_EQ(fp.shell.count("launcher-shown"), shown + 1);
+  on_second_instance(app, {"--toggle"}, "/");
+  EXPECT_FALSE(w.visible);
+}
+
 TEST_F(StartUpTest, ToggleArgumentShowsOrHidesTheLauncher) {
+  fp.shell.window.focus_reported = false;
   fp.shell.args = {"--autostart", "--toggle"};
   ASSERT_TRUE(start_up(app).ok());
   auto& w = fp.shell.window;

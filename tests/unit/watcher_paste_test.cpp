@@ -204,13 +204,16 @@ TEST_F(PasteTest, WithoutAWindowListTheKeysFollowTheFocusReturn) {
   EXPECT_EQ(d.log(), (std::vector<std::string>{"key Control down", "key V down", "key V up", "key Control up"}));
   EXPECT_EQ(fp.clock.sleeps(), (std::vector<std::uint64_t>{120, 150, 30, 30, 30}));
 
-  // Pinned, the launcher keeps the focus: no key may go to it.
+  // Pinned, the launcher keeps the focus: no key may go to it, and the page
+  // is told that the entry waits on the clipboard.
   fp.shell.window.always_on_top = true;
   fp.shell.window.visible = true;
   fp.threads.spawned = 0;
   ASSERT_TRUE(call("paste_text", {{"text", "y"}}).ok());
   EXPECT_EQ(fp.threads.spawned, 0);
   EXPECT_EQ(fp.clipboard.content(), "y");
+  EXPECT_EQ(fp.shell.events(), (std::vector<std::string>{"paste-copy-only"}));
+  EXPECT_TRUE(fp.shell.window.visible);
 }
 
 TEST_F(PasteTest, WhereNoKeyCanBeTypedTheEntryIsLeftOnTheClipboardAndSaidSo) {

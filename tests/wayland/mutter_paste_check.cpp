@@ -4,7 +4,8 @@
 // input pastes once, in the one session it keeps, and answers "pasted" or
 // "failed: WHY"; for "keys NAME..." (X keysym names of the table below)
 // presses the keys in order and releases them the other way round, as a
-// person types a chord, and answers "typed" or "failed: WHY". Exit status 2
+// person types a chord, and answers "typed" or "failed: WHY" (a lower-case
+// letter or a digit is its own keysym). Exit status 2
 // when mutter's interface is missing.
 #include <cstdio>
 #include <iostream>
@@ -18,14 +19,18 @@
 namespace {
 
 const std::map<std::string, std::uint32_t> KEYSYMS = {
-    {"Alt_L", 0xffe9}, {"Control_L", 0xffe3}, {"Shift_L", 0xffe1}, {"Escape", 0xff1b}, {"Return", 0xff0d},
-    {"space", 0x20},   {"v", 0x76},           {"1", 0x31},         {"2", 0x32},
+    {"Alt_L", 0xffe9},  {"Control_L", 0xffe3}, {"Shift_L", 0xffe1}, {"Super_L", 0xffeb}, {"Escape", 0xff1b},
+    {"Return", 0xff0d}, {"space", 0x20},       {"Up", 0xff52},      {"Down", 0xff54},    {"Delete", 0xffff},
 };
 
 tidemark::Result<void> type_chord(tidemark::gnome_shell::MutterKeyboard& keyboard, const std::string& names) {
   std::vector<std::uint32_t> syms;
   std::istringstream words(names);
   for (std::string w; words >> w;) {
+    if (w.size() == 1 && ((w[0] >= 'a' && w[0] <= 'z') || (w[0] >= '0' && w[0] <= '9'))) {
+      syms.push_back(static_cast<unsigned char>(w[0]));
+      continue;
+    }
     const auto it = KEYSYMS.find(w);
     if (it == KEYSYMS.end()) return tidemark::Error{"no keysym named " + w + " here"};
     syms.push_back(it->second);

@@ -168,6 +168,7 @@ class FakeWindow : public Window {
  public:
   Result<bool> is_visible() override;
   Result<bool> is_focused() override;
+  bool reports_focus() override { return focus_reported; }
   Result<void> show() override;
   Result<void> hide() override;
   Result<void> set_focus() override;
@@ -189,6 +190,7 @@ class FakeWindow : public Window {
 
   bool visible = false;
   bool focused = false;
+  bool focus_reported = true;
   bool always_on_top = false;
   bool maximized = false;
   std::optional<ResizeEdge> resize_edge;

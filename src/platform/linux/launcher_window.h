@@ -20,6 +20,7 @@ class LauncherWindow : public Window {
 
   Result<bool> is_visible() override;
   Result<bool> is_focused() override;
+  bool reports_focus() override { return x11_; }
   Result<void> show() override;
   Result<void> hide() override;
   Result<void> set_focus() override;

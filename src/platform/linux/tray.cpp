@@ -1,7 +1,13 @@
 #include "platform/linux/tray.h"
 
 #include <gtk/gtk.h>
+// The GLib-only indicator where the system has it: the GTK one warns on
+// start that it is deprecated. Both speak StatusNotifier with a dbusmenu.
+#if TIDEMARK_INDICATOR_GLIB
+#include <ayatana-appindicator.h>
+#else
 #include <libayatana-appindicator/app-indicator.h>
+#endif
 
 #include <chrono>
 #include <iostream>
@@ -14,6 +20,10 @@ struct Tray::Impl {
   TrayConfig config;
   GtkWidget* menu = nullptr;
   AppIndicator* indicator = nullptr;
+#if TIDEMARK_INDICATOR_GLIB
+  GMenu* indicator_menu = nullptr;
+  GSimpleActionGroup* indicator_actions = nullptr;
+#endif
   GtkStatusIcon* status_icon = nullptr;
   guint embed_check = 0;
 };
@@ -40,6 +50,14 @@ void on_menu_item(GtkMenuItem* item, gpointer data) {
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tidemark-id"));
   if (impl->config.on_menu_event && id) impl->config.on_menu_event(id);
 }
+
+#if TIDEMARK_INDICATOR_GLIB
+void on_menu_action(GSimpleAction* action, GVariant*, gpointer data) {
+  auto* impl = static_cast<Tray::Impl*>(data);
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(action), "tidemark-id"));
+  if (impl->config.on_menu_event && id) impl->config.on_menu_event(id);
+}
+#endif
 
 gboolean on_press(GtkStatusIcon*, GdkEventButton* e, gpointer data) {
   auto* impl = static_cast<Tray::Impl*>(data);
@@ -70,7 +88,7 @@ gboolean check_embedded(gpointer data) {
 
 }  // namespace tray_callbacks
 
-Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir, bool xembed) : impl_(new Impl{std::move(config)}) {
+void Tray::build_gtk_menu() {
   impl_->menu = gtk_menu_new();
   for (const auto& entry : impl_->config.menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
@@ -80,12 +98,33 @@ Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir, bool xembed
   }
   gtk_widget_show_all(impl_->menu);
   g_object_ref_sink(impl_->menu);
+}
 
+Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir, bool xembed) : impl_(new Impl{std::move(config)}) {
   if (status_notifier_watcher_present()) {
     impl_->indicator = app_indicator_new_with_path("com.ferngate.app", "tidemark",
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
     app_indicator_set_title(impl_->indicator, impl_->config.tooltip.c_str());
+#if TIDEMARK_INDICATOR_GLIB
+    impl_->indicator_menu = g_menu_new();
+    impl_->indicator_actions = g_simple_action_group_new();
+    int n = 0;
+    for (const auto& entry : impl_->config.menu) {
+      // Action names by position: an entry's id need not be a valid one.
+      const std::string name = "entry" + std::to_string(n++);
+      GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+      g_object_set_data_full(G_OBJECT(action), "tidemark-id", g_strdup(entry.id.c_str()), g_free);
+      g_signal_connect(action, "activate", G_CALLBACK(tray_callbacks::on_menu_action), impl_);
+      g_action_map_add_action(G_ACTION_MAP(impl_->indicator_actions), G_ACTION(action));
+      g_object_unref(action);
+      g_menu_append(impl_->indicator_menu, entry.text.c_str(), ("indicator." + name).c_str());
+    }
+    app_indicator_set_menu(impl_->indicator, impl_->indicator_menu);
+    app_indicator_set_actions(impl_->indicator, impl_->indicator_actions);
+#else
+    build_gtk_menu();
     app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
+#endif
     app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
     return;
   }
@@ -95,6 +134,7 @@ Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir, bool xembed
     return;
   }
 
+  build_gtk_menu();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   impl_->status_icon = gtk_status_icon_new_from_file((icon_dir / "tidemark.png").c_str());
   gtk_status_icon_set_tooltip_text(impl_->status_icon, impl_->config.tooltip.c_str());
@@ -129,6 +169,10 @@ void Tray::remove() {
 Tray::~Tray() {
   remove();
   if (impl_->menu) g_object_unref(impl_->menu);
+#if TIDEMARK_INDICATOR_GLIB
+  if (impl_->indicator_menu) g_object_unref(impl_->indicator_menu);
+  if (impl_->indicator_actions) g_object_unref(impl_->indicator_actions);
+#endif
   delete impl_;
 }
 
