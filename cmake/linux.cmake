@@ -15,15 +15,8 @@ set(TIDEMARK_PLATFORM_UNIT_TESTS tests/unit/linux/*.cpp tests/contract/x11_sessi
 # The desktop program: GTK 3, WebKitGTK 4.1, and X11 or Wayland, chosen at start.
 if(TIDEMARK_DESKTOP)
   find_package(PkgConfig REQUIRED)
-  # The GLib-only indicator where the system has it (Debian 13 on), else the GTK one.
-  pkg_check_modules(INDICATOR_GLIB QUIET ayatana-appindicator-glib)
-  if(INDICATOR_GLIB_FOUND)
-    set(TIDEMARK_INDICATOR ayatana-appindicator-glib)
-  else()
-    set(TIDEMARK_INDICATOR ayatana-appindicator3-0.1)
-  endif()
   pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET
-    gtk+-3.0 webkit2gtk-4.1 ${TIDEMARK_INDICATOR} gtk-layer-shell-0 x11 xext xtst xi xfixes)
+    gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 gtk-layer-shell-0 x11 xext xtst xi xfixes)
   # What every Linux session shares: the desktop services on the session bus
   # (the one D-Bus road and the portals that Wayland and GNOME both use) and
   # the GTK main thread.
@@ -57,7 +50,6 @@ if(TIDEMARK_DESKTOP)
     src/platform/linux/web_view.cpp
   )
   target_link_libraries(tidemark_linux PUBLIC tidemark_linux_common tidemark_x11 tidemark_wayland tidemark_gnome)
-  target_compile_definitions(tidemark_linux PRIVATE TIDEMARK_INDICATOR_GLIB=$<BOOL:${INDICATOR_GLIB_FOUND}>)
 
   add_executable(tidemark src/main.cpp src/platform/linux/shell.cpp)
   target_link_libraries(tidemark PRIVATE tidemark_linux)

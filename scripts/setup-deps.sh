@@ -45,12 +45,11 @@ DEBIAN_PACKAGES=(
 # root, less what testing has no candidate for or the lab does not run (Wine
 # and the Windows build, Chromium's page tests, fuzzing, benchmarks, trayer), plus what the host
 # has already or the lab's sessions need there: KDE 6's portal aborts without
-# qt6-wayland; gnome-shell there wants XWayland and xauth; the tray takes
-# testing's GLib-only indicator, which Debian 12 lacks.
+# qt6-wayland; gnome-shell there wants XWayland and xauth.
 TESTING_LEAVE_OUT=(trayer wine wine64 mingw-w64 g++-mingw-w64-x86-64-posix nsis chromium clang libclang-rt-dev
   libbenchmark-dev mmdebstrap rsync)
 TESTING_EXTRA=(nodejs npm ca-certificates xwayland xauth wayland-utils libglib2.0-bin python3-dbus gir1.2-gtk-3.0
-  qt6-wayland stalonetray procps psmisc util-linux fuse3 python3 ninja-build libayatana-appindicator-glib-dev)
+  qt6-wayland stalonetray procps psmisc util-linux fuse3 python3 ninja-build)
 if [[ ${1:-} == --testing-list ]]; then
   for p in "${DEBIAN_PACKAGES[@]}" "${TESTING_EXTRA[@]}"; do
     [[ " ${TESTING_LEAVE_OUT[*]} " == *" $p "* ]] || echo "$p"

@@ -6,7 +6,8 @@
 #   scripts/test-lab.sh [--root-only] [ctest regex]
 #
 # Inside, the build is <root>/work/tidemark/build-lab; the Wayland and GNOME
-# ctests run there (a ctest regex picks others).
+# ctests run there, then the shared scenarios on sway, KWin and gnome-shell
+# (scripts/test-wayland.sh). A ctest regex runs those ctests only.
 #
 # The root is cached outside the checkout, in $TIDEMARK_LAB_CACHE (default
 # /var/cache/tidemark-lab), under the hash of its package list: a new list
@@ -74,6 +75,8 @@ make_root
 # The Wayland and GNOME ctests: every test that starts a session or speaks
 # to a desktop service.
 LAB_TESTS=${1:-'^(wayland_|kwin_|gnome_|portal_)'}
+scenarios=1
+(($# >= 1)) && scenarios=0
 
 tree=$lab/work/tidemark
 mounted=()
@@ -126,6 +129,13 @@ if [[ -n $LAB_TESTS ]]; then
   tests_start=$(date +%s)
   inside sh -c "cd /work/tidemark/build-lab && ctest --output-on-failure -j$(nproc) --timeout 300 -R '$LAB_TESTS'" || status=$?
   echo "$who: the Wayland and GNOME ctests on today's desktops: $(( $(date +%s) - tests_start ))s"
+fi
+if ((scenarios)); then
+  scenarios_start=$(date +%s)
+  # OpenGL does not work in a plain chroot: KWin's screenshot service cancels.
+  inside env TIDEMARK_NO_GL="OpenGL does not work in the lab's chroot, and KWin's screenshot service wants it" \
+    sh -c "cd /work/tidemark && scripts/test-wayland.sh build-lab" || status=$?
+  echo "$who: the shared scenarios on today's sway, KWin and gnome-shell: $(( $(date +%s) - scenarios_start ))s"
 fi
 echo "$who: done in $(( $(date +%s) - start ))s"
 exit $status

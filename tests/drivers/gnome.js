@@ -171,6 +171,10 @@ module.exports = driverFor({
   busOfItsOwn: true,
   shots: path.join(BUILD_DIR, 'gnome-screenshots'),
   report: path.join(BUILD_DIR, 'gnome-reliability-report.txt'),
+  support: {
+    session: 'Wayland', compositor: 'GNOME Shell', shortcut: 'gnome-keybinding', double_tap: 'no-global-keys', paste: 'mutter-remote-desktop',
+    place: '',
+  },
   lacks: {
     // GNOME tells no program which window is in front: the program follows
     // none, and a paste goes where GNOME gives the focus back.

@@ -68,6 +68,8 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
     name: 'linux',
     // The line a started program prints once it is up.
     startedLine: 'Registered Alt+Space as global shortcut',
+    // What the about section must say of this desktop.
+    support: { session: 'X11', shortcut: '', double_tap: '', paste: '', place: '' },
     x,
     program: PROGRAM,
     shots: SHOTS,

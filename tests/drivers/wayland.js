@@ -57,6 +57,7 @@ const COMPOSITORS = {
     sessionArgs: [],
     shots: path.join(BUILD_DIR, 'wayland-screenshots'),
     report: path.join(BUILD_DIR, 'wayland-reliability-report.txt'),
+    support: { session: 'Wayland', compositor: 'sway', shortcut: 'compositor-binding', double_tap: 'no-global-keys', paste: '', place: '' },
     lacks: {
       hotKeys: 'sway has no shortcut service: a key bound in its configuration runs `tidemark --toggle`, which the driver runs instead',
       minimize: 'sway is a tiling compositor and minimises no window',
@@ -75,6 +76,7 @@ const COMPOSITORS = {
     // KWin's screenshot service wants OpenGL compositing.
     sessionArgs: ['gl'],
     shots: path.join(BUILD_DIR, 'kwin-screenshots'),
+    support: { session: 'Wayland', compositor: 'KWin', shortcut: 'portal', double_tap: 'no-global-keys', paste: '', place: '' },
     report: path.join(BUILD_DIR, 'kwin-reliability-report.txt'),
     lacks: {
       workBesideLauncher: `${BESIDE} (KWin 5.27's layer-shell is version 3: no keyboard on demand)`,
@@ -240,9 +242,29 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
     if (r.code !== 0) throw new Error(`keys ${chord}: ${r.stderr}`);
   };
 
+  // KDE 6 asks the person in a dialog for a new shortcut: answered as a
+  // person would, with Return through KWin's fake input, until the program
+  // says what it got (30 s at most). KDE 5.27 asks nothing.
+  const ASKED = "waiting for the answer in the desktop's shortcut dialog";
+  const answerShortcutDialogs = async (app) => {
+    const deadline = Date.now() + LONG;
+    while (app.exited === null && Date.now() < deadline) {
+      await sleep(1000);
+      const lines = app.lines();
+      const asked = lines.map((l) => l.includes(ASKED)).lastIndexOf(true);
+      if (asked < 0) {
+        if (lines.some((l) => /as global shortcut$|registration failed/.test(l))) return;
+        continue;
+      }
+      if (lines.slice(asked).some((l) => /as global shortcut$|registration failed|No global shortcut/.test(l))) return;
+      await runInSession(KWIN_TOOL, ['keys', 'Return']);
+    }
+  };
+
   const desk = {
     name: compositor.name,
     lacks: compositor.lacks,
+    support: compositor.support,
     // A program is up once it has its shortcut: KWin's portal grants it; on
     // sway no desktop service takes it, and trying is the sign.
     startedLine: onKwin ? 'Registered Alt+Space as global shortcut' : /^Alt\+Space registration failed: /,
@@ -261,6 +283,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
     async start(args = [], { name = 'tidemark' } = {}) {
       handOver();
       const app = inSession(RUN_PROGRAM, args, { name });
+      if (onKwin) answerShortcutDialogs(app);
       if (page) page.close();
       page = await connect(dir, { program: app, timeout: LONG });
       await waitForPage(page);
@@ -360,6 +383,12 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
       if (r.code !== 0) throw new Error(`--toggle ended with ${r.code}: ${r.stderr}`);
     },
     async screenshot(name) {
+      // A screenshot is for a person to look at, not a check: where the
+      // machine cannot take KWin's, say so and go on.
+      if (onKwin && process.env.TIDEMARK_NO_GL) {
+        process.stderr.write(`no screenshot ${name}: ${process.env.TIDEMARK_NO_GL}\n`);
+        return;
+      }
       const shot = await shoot(`shot-${name}`);
       fs.mkdirSync(SHOTS, { recursive: true });
       fs.copyFileSync(shot, path.join(SHOTS, name));

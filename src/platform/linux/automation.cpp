@@ -69,6 +69,29 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   delete req;
 }
 
+struct SnapshotRequest {
+  Connection* c;
+  json id;
+  std::string file;
+};
+
+// The page as drawn, for a desktop whose own screenshots are out of reach.
+void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* req = static_cast<SnapshotRequest*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!surface) {
+    write_answer(req->c, req->id, false, error ? error->message : "no snapshot");
+    g_clear_error(&error);
+  } else {
+    const cairo_status_t status = cairo_surface_write_to_png(surface, req->file.c_str());
+    if (status == CAIRO_STATUS_SUCCESS) write_answer(req->c, req->id, true, req->file);
+    else write_answer(req->c, req->id, false, cairo_status_to_string(status));
+    cairo_surface_destroy(surface);
+  }
+  delete req;
+}
+
 void on_line(GObject* source, GAsyncResult* result, gpointer data) {
   auto* c = static_cast<Connection*>(data);
   gsize length = 0;
@@ -88,6 +111,10 @@ void on_line(GObject* source, GAsyncResult* result, gpointer data) {
     const std::string body = "return await (" + msg["eval"].get<std::string>() + "\n);";
     webkit_web_view_call_async_javascript_function(c->impl->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_eval_done, new EvalRequest{c, id});
+  } else if (msg.is_object() && msg.contains("snapshot") && msg["snapshot"].is_string()) {
+    const json id = msg.contains("id") ? msg["id"] : json(nullptr);
+    webkit_web_view_get_snapshot(c->impl->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot_done, new SnapshotRequest{c, id, msg["snapshot"].get<std::string>()});
   } else {
     // Everything else is a call as the page makes it.
     const std::string answer = c->impl->bridge.handle(text);

@@ -1,16 +1,11 @@
 #include "platform/linux/tray.h"
 
 #include <gtk/gtk.h>
-// The GLib-only indicator where the system has it: the GTK one warns on
-// start that it is deprecated. Both speak StatusNotifier with a dbusmenu.
-#if TIDEMARK_INDICATOR_GLIB
-#include <ayatana-appindicator.h>
-#else
 #include <libayatana-appindicator/app-indicator.h>
-#endif
 
 #include <chrono>
 #include <iostream>
+#include <string_view>
 
 #include "platform/linux/session_bus.h"
 
@@ -20,10 +15,6 @@ struct Tray::Impl {
   TrayConfig config;
   GtkWidget* menu = nullptr;
   AppIndicator* indicator = nullptr;
-#if TIDEMARK_INDICATOR_GLIB
-  GMenu* indicator_menu = nullptr;
-  GSimpleActionGroup* indicator_actions = nullptr;
-#endif
   GtkStatusIcon* status_icon = nullptr;
   guint embed_check = 0;
 };
@@ -33,6 +24,15 @@ namespace {
 // Whether a StatusNotifier host is listening on the session bus.
 bool status_notifier_watcher_present() {
   return name_has_owner({}, "org.kde.StatusNotifierWatcher", std::chrono::milliseconds(2000));
+}
+
+// Newer AppIndicator builds warn on start that the GTK flavour is deprecated
+// in favour of a GLib-only one. That one exports its menu as a GMenuModel,
+// which neither KDE's tray nor GNOME's AppIndicator extension reads: the GTK
+// flavour stays, and its one note to developers is not shown to users.
+void pass_over_deprecation_note(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message && std::string_view(message).starts_with("libayatana-appindicator is deprecated")) return;
+  g_log_default_handler(domain, level, message, nullptr);
 }
 
 MouseButton button_of(guint b) {
@@ -50,14 +50,6 @@ void on_menu_item(GtkMenuItem* item, gpointer data) {
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tidemark-id"));
   if (impl->config.on_menu_event && id) impl->config.on_menu_event(id);
 }
-
-#if TIDEMARK_INDICATOR_GLIB
-void on_menu_action(GSimpleAction* action, GVariant*, gpointer data) {
-  auto* impl = static_cast<Tray::Impl*>(data);
-  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(action), "tidemark-id"));
-  if (impl->config.on_menu_event && id) impl->config.on_menu_event(id);
-}
-#endif
 
 gboolean on_press(GtkStatusIcon*, GdkEventButton* e, gpointer data) {
   auto* impl = static_cast<Tray::Impl*>(data);
@@ -88,7 +80,7 @@ gboolean check_embedded(gpointer data) {
 
 }  // namespace tray_callbacks
 
-void Tray::build_gtk_menu() {
+Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir, bool xembed) : impl_(new Impl{std::move(config)}) {
   impl_->menu = gtk_menu_new();
   for (const auto& entry : impl_->config.menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
@@ -98,33 +90,15 @@ void Tray::build_gtk_menu() {
   }
   gtk_widget_show_all(impl_->menu);
   g_object_ref_sink(impl_->menu);
-}
 
-Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir, bool xembed) : impl_(new Impl{std::move(config)}) {
   if (status_notifier_watcher_present()) {
+    static const guint note_filter = g_log_set_handler("libayatana-appindicator", G_LOG_LEVEL_WARNING,
+                                                       pass_over_deprecation_note, nullptr);
+    (void)note_filter;
     impl_->indicator = app_indicator_new_with_path("com.ferngate.app", "tidemark",
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
     app_indicator_set_title(impl_->indicator, impl_->config.tooltip.c_str());
-#if TIDEMARK_INDICATOR_GLIB
-    impl_->indicator_menu = g_menu_new();
-    impl_->indicator_actions = g_simple_action_group_new();
-    int n = 0;
-    for (const auto& entry : impl_->config.menu) {
-      // Action names by position: an entry's id need not be a valid one.
-      const std::string name = "entry" + std::to_string(n++);
-      GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-      g_object_set_data_full(G_OBJECT(action), "tidemark-id", g_strdup(entry.id.c_str()), g_free);
-      g_signal_connect(action, "activate", G_CALLBACK(tray_callbacks::on_menu_action), impl_);
-      g_action_map_add_action(G_ACTION_MAP(impl_->indicator_actions), G_ACTION(action));
-      g_object_unref(action);
-      g_menu_append(impl_->indicator_menu, entry.text.c_str(), ("indicator." + name).c_str());
-    }
-    app_indicator_set_menu(impl_->indicator, impl_->indicator_menu);
-    app_indicator_set_actions(impl_->indicator, impl_->indicator_actions);
-#else
-    build_gtk_menu();
     app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
-#endif
     app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
     return;
   }
@@ -134,7 +108,6 @@ Tray::Tray(TrayConfig config, const std::filesystem::path& icon_dir, bool xembed
     return;
   }
 
-  build_gtk_menu();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   impl_->status_icon = gtk_status_icon_new_from_file((icon_dir / "tidemark.png").c_str());
   gtk_status_icon_set_tooltip_text(impl_->status_icon, impl_->config.tooltip.c_str());
@@ -169,10 +142,6 @@ void Tray::remove() {
 Tray::~Tray() {
   remove();
   if (impl_->menu) g_object_unref(impl_->menu);
-#if TIDEMARK_INDICATOR_GLIB
-  if (impl_->indicator_menu) g_object_unref(impl_->indicator_menu);
-  if (impl_->indicator_actions) g_object_unref(impl_->indicator_actions);
-#endif
   delete impl_;
 }
 

@@ -22,8 +22,6 @@ class Tray {
  struct Impl;
 
  private:
-  // The menu as GTK draws it: for an XEmbed tray, and for the GTK indicator.
-  void build_gtk_menu();
   Impl* impl_;
 };
 

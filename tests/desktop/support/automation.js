@@ -3,6 +3,7 @@
 // wire form (see json-lines.js), and one extra for the tests that look at the
 // page itself:
 //   {"id":1,"eval":"<expression>"}  -> {"id":1,"ok":true,"value":...}
+//   {"id":1,"snapshot":"<file>"}    -> the page as drawn, a PNG at <file> (the program's to write)
 'use strict';
 
 const path = require('node:path');
@@ -17,6 +18,10 @@ class AutomationClient extends BridgeClient {
   // promise); rejects with an AutomationError carrying the page's error.
   evaluate(expr, opts) {
     return this.valueOf({ eval: expr }, opts);
+  }
+
+  snapshot(file, opts) {
+    return this.valueOf({ snapshot: file }, opts);
   }
 }
 
