@@ -7,7 +7,8 @@
 #
 # Inside, the build is <root>/work/tidemark/build-lab; the Wayland and GNOME
 # ctests run there, then the shared scenarios on sway, KWin and gnome-shell
-# (scripts/test-wayland.sh). A ctest regex runs those ctests only.
+# (scripts/test-wayland.sh; TIDEMARK_LAB_SCENARIOS="--only kwin", say, picks
+# one compositor). A ctest regex runs those ctests only.
 #
 # The root is cached outside the checkout, in $TIDEMARK_LAB_CACHE (default
 # /var/cache/tidemark-lab), under the hash of its package list: a new list
@@ -134,7 +135,7 @@ if ((scenarios)); then
   scenarios_start=$(date +%s)
   # OpenGL does not work in a plain chroot: KWin's screenshot service cancels.
   inside env TIDEMARK_NO_GL="OpenGL does not work in the lab's chroot, and KWin's screenshot service wants it" \
-    sh -c "cd /work/tidemark && scripts/test-wayland.sh build-lab" || status=$?
+    sh -c "cd /work/tidemark && scripts/test-wayland.sh ${TIDEMARK_LAB_SCENARIOS:-} build-lab" || status=$?
   echo "$who: the shared scenarios on today's sway, KWin and gnome-shell: $(( $(date +%s) - scenarios_start ))s"
 fi
 echo "$who: done in $(( $(date +%s) - start ))s"

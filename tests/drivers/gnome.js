@@ -99,6 +99,11 @@ async function gnomeMeans(desk, { dir, inSession, runInSession }) {
     async screenshot(name) {
       const shot = path.join(dir, `shot-${name}`);
       const r = await runInSession(SCREENSHOT, [shot]);
+      // A screenshot is for a person to look at, not a check.
+      if (r.code === 3) {
+        process.stderr.write(`no screenshot ${name}: ${r.stderr.trim()}\n`);
+        return;
+      }
       if (r.code !== 0) throw new Error(`screenshot: ${r.stderr}`);
       fs.mkdirSync(desk.shots, { recursive: true });
       fs.copyFileSync(shot, path.join(desk.shots, name));

@@ -76,11 +76,16 @@ const COMPOSITORS = {
     // KWin's screenshot service wants OpenGL compositing.
     sessionArgs: ['gl'],
     shots: path.join(BUILD_DIR, 'kwin-screenshots'),
-    support: { session: 'Wayland', compositor: 'KWin', shortcut: 'portal', double_tap: 'no-global-keys', paste: '', place: '' },
+    // Keys through KDE's fake input where KWin grants it to the program's
+    // menu entry (5.27), else through the RemoteDesktop portal (6.7).
+    support: { session: 'Wayland', compositor: 'KWin', shortcut: 'portal', double_tap: 'no-global-keys', paste: ['', 'remote-desktop-portal'], place: '' },
     report: path.join(BUILD_DIR, 'kwin-reliability-report.txt'),
     lacks: {
       workBesideLauncher: `${BESIDE} (KWin 5.27's layer-shell is version 3: no keyboard on demand)`,
       trayActivate: TRAY_ACTIVATE,
+      // Seen on KWin 6.7 with its portal's dialog; the program's check of kglobalaccel does not catch it.
+      heldChordAfterDialog:
+        "KDE 6's shortcut dialog, answered with Return while another component holds Alt+Space, reports the chord bound, yet the key does not reach the program, which believes it registered it",
       // Passed on a loaded machine, and fails on a quiet one: the press reaches the page, the launcher does not follow.
       pointer: "a drag through KWin's fake input right after the program starts does not move the launcher yet",
     },
@@ -111,7 +116,8 @@ function wtypeArgs(chord) {
 // windows it is about; it returns once KWin has run it.
 async function kwinScript(dir, runInSession, body, name) {
   const file = path.join(dir, `script-${process.hrtime.bigint()}.js`);
-  fs.writeFileSync(file, `for (const c of workspace.clientList()) if (c.resourceClass == ${JSON.stringify(name)}) { ${body} }\n`);
+  // KWin 6 names them windows (windowList, activeWindow), 5.27 clients.
+  fs.writeFileSync(file, `for (const c of (workspace.windowList ? workspace.windowList() : workspace.clientList())) if (c.resourceClass == ${JSON.stringify(name)}) { ${body} }\n`);
   fs.chmodSync(file, 0o644);
   const plugin = path.basename(file, '.js');
   const call = async (method, ...args) => {
@@ -456,7 +462,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
             await desk.waitHidden();
           }
           if (onKwin) {
-            await kwinScript(dir, runInSession, 'workspace.activeClient = c;', name);
+            await kwinScript(dir, runInSession, "if ('activeWindow' in workspace) workspace.activeWindow = c; else workspace.activeClient = c;", name);
           } else {
             const r = await swayMsg([`[app_id="^${name}$"]`, 'focus']);
             if (r.code !== 0) throw new Error(`swaymsg focus ${name}: ${r.stdout}${r.stderr}`);

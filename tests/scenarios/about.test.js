@@ -1,7 +1,8 @@
 // The settings panel's about section says what this desktop lets the
 // program do, as the program found it at start: what each desktop's driver
 // knows of it (`desk.support`: the session, the compositor and each
-// ability's reason code, '' where it works as everywhere), shown in the
+// ability's reason code, '' where it works as everywhere, or a list of
+// them), shown in the
 // panel, and kept as a picture to look at: the screen where the desktop
 // gives one, and the page as drawn in every case.
 'use strict';
@@ -31,7 +32,9 @@ describe('the about section', () => {
     const support = await page.invoke('get_desktop_support');
     for (const [key, expected] of Object.entries(desk.support || {})) {
       const found = typeof support[key] === 'object' ? support[key]?.reason : support[key];
-      assert.equal(found, expected, `${key}: ${JSON.stringify(support)}`);
+      // A list: what either of the desktop's generations offers.
+      if (Array.isArray(expected)) assert.ok(expected.includes(found), `${key}: ${JSON.stringify(support)}`);
+      else assert.equal(found, expected, `${key}: ${JSON.stringify(support)}`);
     }
     await page.evaluate(
       "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); document.getElementById('settings-icon').click(); document.getElementById('tab-about').click(); return true; })()",
@@ -49,6 +52,9 @@ describe('the about section', () => {
       assert.equal(row.state, partly ? 'partly' : support[ability].works ? 'works' : 'none', `${ability}: ${row.text}`);
     }
 
+    // The desktop's rows in view, once the panel has faded in.
+    await page.evaluate("(() => { document.getElementById('desktop-support').scrollIntoView({ block: 'end' }); return true; })()");
+    await new Promise((resolve) => setTimeout(resolve, 500));
     fs.mkdirSync(desk.shots, { recursive: true });
     await desk.screenshot('about.png');
     if (typeof page.snapshot === 'function') {

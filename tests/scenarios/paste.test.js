@@ -15,9 +15,18 @@ const texts = async (page) => (await page.invoke('get_clipboard_history')).map((
 
 describe('the road of a paste, with Alt+Space held by another program', () => {
   let desk, app, page, first, second;
-  // The shortcut; where the desktop gives no program a hot key, what the
-  // compositor's binding runs instead.
-  const summon = () => (desk.lacks?.hotKeys ? desk.toggle() : desk.key('alt+v'));
+  // A fault of this desktop's that the stories below would only repeat.
+  let known = null;
+  // The shortcut the program registered; where the desktop gives no program
+  // a hot key, what the compositor's binding runs instead.
+  const registered = () => {
+    const line = app.lines().find((l) => / as global shortcut$/.test(l));
+    return line ? line.replace(/^Registered (.+) as global shortcut$/, '$1').toLowerCase() : 'alt+v';
+  };
+  const summon = () => (desk.lacks?.hotKeys ? desk.toggle() : desk.key(registered()));
+  // Where the desktop asks the person for the chord (KDE 6's dialog), the
+  // answer there decides over another program's hold.
+  const askedInDialog = () => app.lines().some((l) => l.includes("waiting for the answer in the desktop's shortcut dialog"));
   const dataFile = () => path.join(desk.dataDir, 'data.json');
 
   before(async () => {
@@ -27,6 +36,8 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
       await desk.copy(text);
       await waitFor(async () => (await texts(page))[0] === text, { timeout: LONG, what: `${text} in the history` });
     }
+    await app.waitForLine(/ as global shortcut$|registration failed|No global shortcut/, LONG);
+    if (askedInDialog() && desk.lacks?.heldChordAfterDialog) known = desk.lacks.heldChordAfterDialog;
     first = await desk.pasteTarget('first-target', { x: 40, y: 60 });
     second = await desk.pasteTarget('second-target', { x: 700, y: 420 });
   });
@@ -36,7 +47,10 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
   });
 
   test('the failure is said on stderr, and Alt+V is registered instead', async (t) => {
+    if (known) return t.skip(known);
     if (desk.lacks?.hotKeys) return t.skip(desk.lacks.hotKeys);
+    await app.waitForLine(/ as global shortcut$/, { stream: 'stdout' });
+    if (askedInDialog()) return t.skip("the desktop asked the person in its shortcut dialog, whose answer (Return: the chord offered) decides over the other program's hold");
     const failed = await app.waitForLine(/^Alt\+Space registration failed: .+/, { stream: 'stderr' });
     const registered = await app.waitForLine('Registered Alt+V as global shortcut', { stream: 'stdout' });
     assert.ok(failed.index < registered.index);
@@ -52,7 +66,8 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
     }
   });
 
-  test('the shortcut shows the launcher in front; an entry picked is pasted into the window it came from', async () => {
+  test('the shortcut shows the launcher in front; an entry picked is pasted into the window it came from', async (t) => {
+    if (known) return t.skip(known);
     await first.activate();
     const saved = fs.readFileSync(dataFile());
     const order = await texts(page);
@@ -79,6 +94,7 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
   });
 
   test('a target minimised meanwhile is restored and still gets the text', async (t) => {
+    if (known) return t.skip(known);
     if (desk.lacks?.minimize) return t.skip(desk.lacks.minimize);
     await first.activate();
     await summon();
@@ -90,6 +106,7 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
   });
 
   test('pinned always-on-top, the launcher stays and the text goes to the window last in front', async (t) => {
+    if (known) return t.skip(known);
     if (desk.lacks?.workBesideLauncher) return t.skip(desk.lacks.workBesideLauncher);
     await first.activate();
     await summon();
@@ -115,6 +132,7 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
   });
 
   test('a window that opens over the shown launcher takes the keyboard; the shortcut gives it back', async (t) => {
+    if (known) return t.skip(known);
     if (desk.lacks?.hotKeys) return t.skip(desk.lacks.hotKeys);
     if (desk.name === 'wine') return t.skip('under Wine the launcher the shortcut brings back over a new window does not hide on Escape: not yet looked into');
     await first.activate();
@@ -130,7 +148,8 @@ describe('the road of a paste, with Alt+Space held by another program', () => {
   });
 
   // Last: a launcher hidden by the shortcut itself leaves the focus to the window manager.
-  test('Alt+V toggles the launcher', async () => {
+  test('the shortcut toggles the launcher', async (t) => {
+    if (known) return t.skip(known);
     await first.activate();
     await summon();
     await desk.waitShown();
