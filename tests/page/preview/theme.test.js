@@ -144,7 +144,10 @@ describe('design tokens', () => {
   it('uses the two colour sets and the fixed metrics', async () => {
     await withPage({ state: { items: [{ id: 'a', text: 'x', created_at: 1, pinned: false }] } }, async (page) => {
       const read = () =>
-        page.evaluate(() => {
+        page.evaluate(async () => {
+          // An entry's content is laid out once the browser has found it in
+          // view (content-visibility), a frame after it is added at the soonest.
+          await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
           const cs = (s) => getComputedStyle(document.querySelector(s));
           const h = (s) => document.querySelector(s).getBoundingClientRect().height;
           return {
