@@ -83,9 +83,10 @@ const COMPOSITORS = {
     lacks: {
       workBesideLauncher: `${BESIDE} (KWin 5.27's layer-shell is version 3: no keyboard on demand)`,
       trayActivate: TRAY_ACTIVATE,
-      // Seen on KWin 6.7 with its portal's dialog; the program's check of kglobalaccel does not catch it.
+      // Seen on KWin 6.7 with its portal's dialog (whose OK KDE disables on a
+      // conflict); the program's check of kglobalaccel does not catch it.
       heldChordAfterDialog:
-        "KDE 6's shortcut dialog, answered with Return while another component holds Alt+Space, reports the chord bound, yet the key does not reach the program, which believes it registered it",
+        "with another component holding Alt+Space, KDE 6's shortcut dialog answered with Return leaves the program saying it registered the chord, yet the key does not reach it: a known fault of the program on Plasma 6",
       // Passed on a loaded machine, and fails on a quiet one: the press reaches the page, the launcher does not follow.
       pointer: "a drag through KWin's fake input right after the program starts does not move the launcher yet",
     },
