@@ -90,10 +90,17 @@ describe('the launcher on a normal start', () => {
 
   test('the header moves the window and a resize handle resizes it', async () => {
     await waitShownAndFocused(desk, win);
+    // Paced as a hand moves: the press goes through the page to the window
+    // manager, and a release that comes before the manager has taken the
+    // pointer ends the move or resize before it began.
     const drag = async (from, to) => {
       await desk.run('xdotool', ['mousemove', String(from.x), String(from.y), 'mousedown', '1']);
-      for (let i = 1; i <= 5; i++)
+      await sleep(200);
+      for (let i = 1; i <= 5; i++) {
         await desk.mouseMove(from.x + ((to.x - from.x) * i) / 5, from.y + ((to.y - from.y) * i) / 5);
+        await sleep(30);
+      }
+      await sleep(100);
       await desk.run('xdotool', ['mouseup', '1']);
     };
     const before = await desk.windowGeometry(win);

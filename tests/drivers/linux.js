@@ -194,11 +194,18 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
     launcherOnTop: async () => /_NET_WM_STATE_ABOVE/.test((await x.xprop(await launcher(), '_NET_WM_STATE')) || ''),
     // Where the launcher is on the screen, {x, y, width, height}.
     launcherBox: async () => x.windowGeometry(await launcher()),
-    // A press at `from`, a move to `to` in steps and a release, as a mouse would.
+    // A press at `from`, a move to `to` in steps and a release, paced as a
+    // hand moves: a release before the window manager has taken the pointer
+    // ends the move before it began.
     async drag(from, to) {
       await x.mouseMove(from.x, from.y);
       await x.run('xdotool', ['mousedown', '1']);
-      for (let i = 1; i <= 5; i++) await x.mouseMove(from.x + ((to.x - from.x) * i) / 5, from.y + ((to.y - from.y) * i) / 5);
+      await sleep(200);
+      for (let i = 1; i <= 5; i++) {
+        await x.mouseMove(from.x + ((to.x - from.x) * i) / 5, from.y + ((to.y - from.y) * i) / 5);
+        await sleep(30);
+      }
+      await sleep(100);
       await x.run('xdotool', ['mouseup', '1']);
     },
     async launcherCount() {
