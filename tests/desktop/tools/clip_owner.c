@@ -37,7 +37,10 @@ static void load_file(const char *path) {
   fclose(f);
 }
 
-/* One INCR transfer under way: the requestor deletes the property to ask for the next chunk. */
+/* One INCR transfer under way: the requestor deletes the property to ask for
+ * the next chunk. Several requestors may read at once, as a toolkit serves
+ * them (under XWayland the compositor reads each copy beside the program). */
+#define MAX_TRANSFERS 8
 struct incr {
   Window requestor;
   Atom property, type;
@@ -95,24 +98,28 @@ int main(int argc, char **argv) {
   if (XGetSelectionOwner(dpy, clipboard) != win) { fprintf(stderr, "clip_owner: could not own CLIPBOARD\n"); return 2; }
   printf("owner %lu\n", (unsigned long)win);
 
-  struct incr transfer = {0};
+  struct incr transfers[MAX_TRANSFERS] = {{0}};
   for (;;) {
     XNextEvent(dpy, &ev);
     if (ev.type == SelectionClear) {
       printf("lost\n");
       return 0;
     }
-    if (ev.type == PropertyNotify && transfer.requestor && !transfer.done &&
-        ev.xproperty.window == transfer.requestor && ev.xproperty.atom == transfer.property &&
-        ev.xproperty.state == PropertyDelete) {
-      size_t n = data_len - transfer.offset < incr_chunk ? data_len - transfer.offset : incr_chunk;
-      XChangeProperty(dpy, transfer.requestor, transfer.property, transfer.type, 8, PropModeReplace,
-                      (unsigned char *)data + transfer.offset, (int)n);
-      transfer.offset += n;
-      printf("chunk %d %zu\n", ++transfer.chunks, n);
+    if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) {
+      struct incr *transfer = NULL;
+      for (int i = 0; i < MAX_TRANSFERS; i++)
+        if (transfers[i].requestor == ev.xproperty.window && transfers[i].property == ev.xproperty.atom &&
+            !transfers[i].done)
+          transfer = &transfers[i];
+      if (!transfer) continue;
+      size_t n = data_len - transfer->offset < incr_chunk ? data_len - transfer->offset : incr_chunk;
+      XChangeProperty(dpy, transfer->requestor, transfer->property, transfer->type, 8, PropModeReplace,
+                      (unsigned char *)data + transfer->offset, (int)n);
+      transfer->offset += n;
+      printf("chunk %d %zu\n", ++transfer->chunks, n);
       if (n == 0) {
-        transfer.done = 1;
-        XSelectInput(dpy, transfer.requestor, NoEventMask);
+        transfer->done = 1;
+        XSelectInput(dpy, transfer->requestor, NoEventMask);
       }
       XFlush(dpy);
       continue;
@@ -133,7 +140,11 @@ int main(int argc, char **argv) {
       property = None;
     } else if (incr_chunk && data_len > incr_chunk) {
       long size = (long)data_len;
-      transfer = (struct incr){req->requestor, property, req->target, 0, 0, 0};
+      /* A slot of a finished transfer, or of one its reader gave up, in turn. */
+      int slot = 0;
+      for (int i = 0; i < MAX_TRANSFERS; i++)
+        if (transfers[i].done || !transfers[i].requestor || transfers[i].requestor == req->requestor) { slot = i; break; }
+      transfers[slot] = (struct incr){req->requestor, property, req->target, 0, 0, 0};
       XSelectInput(dpy, req->requestor, PropertyChangeMask);
       XChangeProperty(dpy, req->requestor, property, incr_atom, 32, PropModeReplace, (unsigned char *)&size, 1);
     } else {
