@@ -28,7 +28,7 @@ describe('the about section', () => {
     if (desk) await desk.stop();
   });
 
-  test("lists this desktop's session and what works on it, as the program found it", async () => {
+  test("lists this desktop's session and what works on it, as the program found it", async (t) => {
     const support = await page.invoke('get_desktop_support');
     for (const [key, expected] of Object.entries(desk.support || {})) {
       const found = typeof support[key] === 'object' ? support[key]?.reason : support[key];
@@ -36,6 +36,7 @@ describe('the about section', () => {
       if (Array.isArray(expected)) assert.ok(expected.includes(found), `${key}: ${JSON.stringify(support)}`);
       else assert.equal(found, expected, `${key}: ${JSON.stringify(support)}`);
     }
+    if (typeof page.evaluate !== 'function') return t.skip('the program runs here without its page (no WebView2 under Wine): no panel to open');
     await page.evaluate(
       "(() => { const b = document.getElementById('welcome-close'); if (b && b.offsetParent) b.click(); document.getElementById('settings-icon').click(); document.getElementById('tab-about').click(); return true; })()",
     );
