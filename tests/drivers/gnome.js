@@ -19,6 +19,7 @@ const path = require('node:path');
 const { driverFor, TRAY_ACTIVATE, liveSessions } = require('./wayland');
 const { waitFor, sleep, targetField } = require('../desktop/support/wait');
 const { toolPath, BUILD_DIR, ROOT } = require('../desktop/support/tools');
+const { floodControl } = require('../desktop/support/program');
 
 const LONG = 30_000;
 
@@ -45,8 +46,6 @@ const accelerator = (chord) => {
 async function gnomeMeans(desk, { dir, inSession, runInSession }) {
   const keyboard = inSession(MUTTER_KEYS, [], { name: "mutter's remote-desktop keys", stdin: 'pipe' });
   await keyboard.waitForLine('mutter: remote desktop available', LONG);
-  keyboard.write('keys Shift_L\n');
-  await keyboard.waitForLine(/^(typed|failed: .*)$/, LONG);
   // What GNOME's keybinding daemon asks gnome-shell to grab, watched on the
   // session's bus: a chord works only once it is grabbed.
   const grabs = inSession('dbus-monitor', ['--session', "type='method_call',interface='org.gnome.Shell'"], { name: 'dbus-monitor' });
@@ -134,14 +133,7 @@ async function gnomeMeans(desk, { dir, inSession, runInSession }) {
     async copyFlood(count) {
       const flood = inSession(CLIP_FLOOD, [String(count)], { name: 'clip_flood' });
       await flood.waitForLine('start', LONG);
-      return {
-        async done(timeout) {
-          const m = await flood.waitForLine(/^done (\d+) ([\d.]+)$/, timeout);
-          return { count: Number(m[1]), seconds: Number(m[2]) };
-        },
-        running: () => flood.exited === null,
-        stop: () => flood.stop(),
-      };
+      return floodControl(flood);
     },
 
     // tools/paste_target.c: an X window with a text field, in front once it is up.

@@ -10,7 +10,7 @@ const { startDesktop, waitFor, sleep, toolPath, BUILD_DIR } = require('../deskto
 const { connect } = require('../desktop/support/automation');
 const { PROGRAM, TITLE, launcherWindow, shownAndFocused, waitShownAndFocused, waitHidden } = require('../desktop/support/launcher');
 const { waitForPage, toolkitComplaints, instances } = require('../desktop/support/launcher');
-const { processMemory } = require('../desktop/support/program');
+const { processMemory, floodControl } = require('../desktop/support/program');
 const { targetField } = require('../desktop/support/wait');
 
 const SHOTS = path.join(BUILD_DIR, 'desktop-screenshots');
@@ -168,14 +168,7 @@ async function startLinuxDesktop({ label, rivalHoldsAltSpace = false } = {}) {
     async copyFlood(count) {
       const flood = x.startProgram(toolPath('clip_flood'), [String(count)], { name: 'clip_flood' });
       await flood.waitForLine('start');
-      return {
-        async done(timeout) {
-          const m = await flood.waitForLine(/^done (\d+) ([\d.]+)$/, timeout);
-          return { count: Number(m[1]), seconds: Number(m[2]) };
-        },
-        running: () => flood.exited === null,
-        stop: () => flood.stop(),
-      };
+      return floodControl(flood);
     },
     // The program's memory in KiB: {rss, peak}.
     memory: (app) => processMemory(app.pid),

@@ -17,7 +17,7 @@ const { execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startProgram, processMemory } = require('../desktop/support/program');
+const { startProgram, processMemory, floodControl } = require('../desktop/support/program');
 const { waitFor, sleep, targetField } = require('../desktop/support/wait');
 const { connect } = require('../desktop/support/automation');
 const { PROGRAM, TITLE, waitForPage, toolkitComplaints, instances } = require('../desktop/support/launcher');
@@ -368,14 +368,7 @@ async function startDesktopOn(compositor, { label = compositor.name, rivalHoldsA
       }
       const flood = inSession(COPY_FLOOD, [String(count)], { name: 'copy_flood_wl' });
       await flood.waitForLine('start', LONG);
-      return {
-        async done(timeout) {
-          const m = await flood.waitForLine(/^done (\d+) ([\d.]+)$/, timeout);
-          return { count: Number(m[1]), seconds: Number(m[2]) };
-        },
-        running: () => flood.exited === null,
-        stop: () => flood.stop(),
-      };
+      return floodControl(flood);
     },
     // What a read of such a copy costs the reader before the program sees a
     // byte: nothing, it comes through a pipe.

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { startWineDesktop, waitFor, sleep, BUILD_DIR } = require('../windows/support/wine');
 const { connect } = require('../windows/support/automation');
 const { windowsTool } = require('../windows/support/tools');
-const { processMemory } = require('../desktop/support/program');
+const { processMemory, floodControl } = require('../desktop/support/program');
 const { PROGRAM, TITLE, LAUNCHER_CLASS, startTidemark, launcher, waitShownAndFocused, waitHidden, pasteTarget, activate } =
   require('../windows/support/tidemark');
 
@@ -126,14 +126,7 @@ async function startDesktop({ label = 'wine desktop', rivalHoldsAltSpace = false
     async copyFlood(count) {
       const p = w.wine(windowsTool('clip_load'), ['flood', String(count)], { name: 'clip_load flood' });
       await p.waitForLine(/^start$/, LONG);
-      return {
-        async done(timeout) {
-          const m = await p.waitForLine(/^done (\d+) ([\d.]+)$/, timeout);
-          return { count: Number(m[1]), seconds: Number(m[2]) };
-        },
-        running: () => p.exited === null,
-        stop: () => p.stop(),
-      };
+      return floodControl(p);
     },
     // The memory in KiB ({rss, peak}) of the Linux process that runs the
     // program: the one of this prefix whose command line Wine made the .exe's.

@@ -223,4 +223,18 @@ function processMemory(pid) {
   return { rss: field('VmRSS'), peak: field('VmHWM') };
 }
 
-module.exports = { startProgram, processMemory };
+// What a scenario holds of a running copy flood (a tool that prints "done
+// COUNT SECONDS" after its last copy): done() resolves with {count, seconds};
+// running() says it has not ended; stop() ends it.
+function floodControl(flood) {
+  return {
+    async done(timeout) {
+      const m = await flood.waitForLine(/^done (\d+) ([\d.]+)$/, timeout);
+      return { count: Number(m[1]), seconds: Number(m[2]) };
+    },
+    running: () => flood.exited === null,
+    stop: () => flood.stop(),
+  };
+}
+
+module.exports = { startProgram, processMemory, floodControl };
